@@ -1,0 +1,159 @@
+#include "controlpanel.h"
+
+#include "layout.h"
+#include "mscomm.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace varnok {
+namespace {
+
+QPushButton *makeButton(const QString &caption, const QString &name, const QRect &geometry,
+                        QWidget *parent)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    return button;
+}
+
+} // namespace
+
+ControlPanel::ControlPanel(QWidget *parent)
+    : QWidget(parent)
+    , m_picture(new BoardPicture(this))
+    , m_label1(new QLabel(QStringLiteral("www.varnok.example"), this))
+    , m_text1(new QLineEdit(QStringLiteral("1"), this))
+    , m_label2(new QLabel(QStringLiteral("Puerto Serial "), this))
+    , m_command1(makeButton(OpenCaption.toString(), QStringLiteral("Command1"), layout::Command1,
+                            this))
+    , m_comm(new MSComm(this))
+    , m_actions(*this, *m_comm)
+    , m_report([this](const Error &error) { showErrorDialog(error); })
+{
+    setWindowTitle(QStringLiteral("Varnok Control Pannel"));
+    setFixedSize(layout::WindowSize);
+
+    m_picture->setObjectName(QStringLiteral("Picture1"));
+    m_picture->setGeometry(layout::Picture1);
+    for (qint16 k = 0; k < OutputCount; ++k) {
+        m_outOn[k] = makeButton(QStringLiteral("On"), QStringLiteral("OutOn%1").arg(k),
+                                layout::OutOn[k], m_picture);
+        m_cmdOff[k] = makeButton(QStringLiteral("Off"), QStringLiteral("CmdOff%1").arg(k),
+                                 layout::CmdOff[k], m_picture);
+        connect(m_outOn[k], &QPushButton::clicked, this, [this, k] { OutOn_Click(k); });
+        connect(m_cmdOff[k], &QPushButton::clicked, this, [this, k] { CmdOff_Click(k); });
+    }
+
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_label1->setGeometry(layout::Label1);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setGeometry(layout::Text1);
+    m_label2->setObjectName(QStringLiteral("Label2"));
+    m_label2->setGeometry(layout::Label2);
+    QFont label2Font(QStringLiteral("MS Sans Serif"));
+    label2Font.setPointSizeF(9.75);
+    label2Font.setWeight(QFont::Normal);
+    m_label2->setFont(label2Font);
+    m_comm->setObjectName(QStringLiteral("MSComm1"));
+
+    // The Off buttons overlap the On buttons above them by one row; the On buttons must not
+    // cover that row, so the Off buttons are raised above them.
+    for (QPushButton *button : m_cmdOff) {
+        button->raise();
+    }
+
+    QWidget *previous = nullptr;
+    for (QWidget *next : {static_cast<QWidget *>(m_outOn[0]), static_cast<QWidget *>(m_outOn[1]),
+                          static_cast<QWidget *>(m_outOn[2]), static_cast<QWidget *>(m_outOn[3]),
+                          static_cast<QWidget *>(m_cmdOff[0]), static_cast<QWidget *>(m_cmdOff[1]),
+                          static_cast<QWidget *>(m_cmdOff[2]), static_cast<QWidget *>(m_cmdOff[3]),
+                          static_cast<QWidget *>(m_text1), static_cast<QWidget *>(m_command1)}) {
+        if (previous) {
+            setTabOrder(previous, next);
+        }
+        previous = next;
+    }
+
+    connect(m_command1, &QPushButton::clicked, this, &ControlPanel::Command1_Click);
+    connect(m_comm, &MSComm::OnComm, this, &ControlPanel::MSComm1_OnComm);
+    connect(m_comm, &MSComm::lost, this, [this](const Error &error) {
+        m_actions.MSComm1_Lost(error);
+    });
+}
+
+ControlPanel::~ControlPanel() = default;
+
+void ControlPanel::Delay()
+{
+    PanelActions::Delay();
+}
+
+void ControlPanel::setErrorReport(ErrorReport report)
+{
+    m_report = std::move(report);
+}
+
+void ControlPanel::Command1_Click()
+{
+    m_actions.Command1_Click();
+}
+
+void ControlPanel::OutOn_Click(qint16 index)
+{
+    m_actions.OutOn_Click(index);
+}
+
+void ControlPanel::CmdOff_Click(qint16 index)
+{
+    m_actions.CmdOff_Click(index);
+}
+
+void ControlPanel::MSComm1_OnComm()
+{
+    m_actions.MSComm1_OnComm();
+}
+
+QString ControlPanel::caption() const
+{
+    return m_command1->text();
+}
+
+void ControlPanel::setCaption(const QString &caption)
+{
+    m_command1->setText(caption);
+}
+
+QString ControlPanel::portText() const
+{
+    return m_text1->text();
+}
+
+void ControlPanel::setLamp(int index, bool on)
+{
+    m_picture->setLamp(index, on ? LampState::On : LampState::Off);
+}
+
+void ControlPanel::reportError(const Error &error)
+{
+    if (m_report) {
+        m_report(error);
+    }
+}
+
+// Window-modal and not waited for: the handler that failed has finished by the time the user
+// reads it, and the port keeps being served meanwhile.
+void ControlPanel::showErrorDialog(const Error &error)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                QStringLiteral("Error %1").arg(error.code()), QMessageBox::Ok,
+                                this);
+    box->setInformativeText(error.message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace varnok

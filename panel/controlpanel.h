@@ -1,0 +1,62 @@
+#pragma once
+
+#include "boardpicture.h"
+#include "error.h"
+#include "panelactions.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace varnok {
+
+class MSComm;
+
+// The program's one window. It places the controls, paints the lamps and hands every click and
+// port notification to the panel's actions; the behaviour itself lives in PanelActions.
+class ControlPanel : public QWidget, private PanelView
+{
+    Q_OBJECT
+
+public:
+    // Where errors are shown to the user; tests replace it to see reports without a dialog.
+    using ErrorReport = std::function<void(const Error &)>;
+
+    explicit ControlPanel(QWidget *parent = nullptr);
+    ~ControlPanel() override;
+
+    static void Delay();
+    void setErrorReport(ErrorReport report);
+
+private:
+    void Command1_Click();
+    void OutOn_Click(qint16 index);
+    void CmdOff_Click(qint16 index);
+    void MSComm1_OnComm();
+
+    QString caption() const override;
+    void setCaption(const QString &caption) override;
+    QString portText() const override;
+    void setLamp(int index, bool on) override;
+    void reportError(const Error &error) override;
+
+    void showErrorDialog(const Error &error);
+
+    BoardPicture *m_picture;
+    std::array<QPushButton *, OutputCount> m_outOn{};
+    std::array<QPushButton *, OutputCount> m_cmdOff{};
+    QLabel *m_label1;
+    QLineEdit *m_text1;
+    QLabel *m_label2;
+    QPushButton *m_command1;
+    MSComm *m_comm;
+    PanelActions m_actions;
+    ErrorReport m_report;
+};
+
+} // namespace varnok

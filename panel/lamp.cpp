@@ -1,0 +1,32 @@
+#include "lamp.h"
+
+#include <QPainter>
+
+namespace varnok {
+
+void paintLamp(QPainter &painter, const QRect &rect, LampState state)
+{
+    painter.save();
+    switch (state) {
+    case LampState::Design:
+        painter.setPen(QPen(LampColor, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5));
+        break;
+    case LampState::On:
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(LampColor, 1));
+        painter.setBrush(LampColor);
+        painter.drawEllipse(QRectF(rect).adjusted(1, 1, -1, -1));
+        break;
+    case LampState::Off:
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(LampColor, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(rect).adjusted(2, 2, -2, -2));
+        break;
+    }
+    painter.restore();
+}
+
+} // namespace varnok

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QColor>
+#include <QRect>
+
+class QPainter;
+
+namespace varnok {
+
+// A lamp is painted over an LED of the board picture. Its three looks, all in pure red:
+//  Design: a thin square outline, as the lamp shows before it is first switched;
+//  On:     a solid red disc, the LED lit;
+//  Off:    a red ring with the picture's unlit LED showing through it.
+enum class LampState { Design, On, Off };
+
+inline constexpr QColor LampColor{255, 0, 0};
+
+void paintLamp(QPainter &painter, const QRect &rect, LampState state);
+
+} // namespace varnok

@@ -1,0 +1,185 @@
+#include "mscomm.h"
+
+#include <QFileInfo>
+
+namespace varnok {
+
+MSComm::MSComm(QObject *parent)
+    : QObject(parent)
+    , m_map(systemPortMap())
+{
+    m_port.setBaudRate(BaudRate);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    m_port.setReadBufferSize(ReceiveBufferSize);
+
+    connect(&m_port, &QSerialPort::readyRead, this, &MSComm::notifyReceived);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &MSComm::handleError);
+}
+
+MSComm::~MSComm()
+{
+    // The port goes before whatever its device depends on.
+    release();
+}
+
+void MSComm::setPortMap(PortMap map)
+{
+    m_map = std::move(map);
+}
+
+Failure MSComm::setCommPort(qint16 number)
+{
+    if (m_port.isOpen()) {
+        return Error{ErrorNumber::PortAlreadyOpen,
+                     QStringLiteral("%1 is open: close it before choosing another port.")
+                         .arg(describe(m_device))};
+    }
+    // Which numbers name a port is decided at opening, since devices come and go meanwhile.
+    m_commPort = number;
+    return {};
+}
+
+Failure MSComm::setPortOpen(bool open)
+{
+    if (!open) {
+        release();
+        return {};
+    }
+    if (m_port.isOpen()) {
+        return Error{ErrorNumber::PortAlreadyOpen,
+                     QStringLiteral("%1 is open already.").arg(describe(m_device))};
+    }
+
+    auto resolved = m_map(m_commPort);
+    if (auto *error = std::get_if<Error>(&resolved)) {
+        return *error;
+    }
+    PortDevice &device = std::get<PortDevice>(resolved);
+    m_port.setPortName(device.path);
+    m_commEvent = 0;
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const Error error = openError(device.path);
+        m_port.clearError();
+        return error;
+    }
+    m_device = device.path;
+    m_keepAlive = std::move(device.keepAlive);
+    return {};
+}
+
+Failure MSComm::setOutput(QStringView text)
+{
+    if (!m_port.isOpen()) {
+        return Error{ErrorNumber::PortNotOpen,
+                     QStringLiteral("The port is not open: click Open first.")};
+    }
+    const QByteArray bytes = text.toLatin1();
+    if (m_port.bytesToWrite() + bytes.size() > TransmitBufferSize) {
+        return Error{ErrorNumber::TransmitBufferFull,
+                     QStringLiteral("%1 is not taking characters: its transmit buffer of %2 "
+                                    "bytes is full.")
+                         .arg(describe(m_device))
+                         .arg(TransmitBufferSize)};
+    }
+    const QString path = m_device;
+    const qint64 queued = m_port.write(bytes);
+    // Hands the bytes to the operating system now; it does not wait for the line.
+    m_port.flush();
+    if (!m_port.isOpen()) {
+        return Error{ErrorNumber::DeviceLost,
+                     QStringLiteral("%1 went away while sending.").arg(describe(path))};
+    }
+    if (queued != bytes.size() || m_port.error() == QSerialPort::WriteError) {
+        const Error error{ErrorNumber::WriteFailed, QStringLiteral("Writing to %1 failed: %2.")
+                                                        .arg(describe(path), m_port.errorString())};
+        m_port.clearError();
+        return error;
+    }
+    return {};
+}
+
+QString MSComm::Input()
+{
+    return QString::fromLatin1(m_port.readAll());
+}
+
+QString MSComm::device() const
+{
+    return m_device;
+}
+
+void MSComm::notifyReceived()
+{
+    m_commEvent = CommEvents::comEvReceive;
+    emit OnComm();
+}
+
+void MSComm::handleError(QSerialPort::SerialPortError error)
+{
+    if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) ||
+        !m_port.isOpen()) {
+        return;
+    }
+    const Error lostError{
+        ErrorNumber::DeviceLost,
+        QStringLiteral("%1 stopped working and was closed: %2. Check the cable, then click Open.")
+            .arg(describe(m_device), m_port.errorString())};
+    release();
+    QMetaObject::invokeMethod(
+        this, [this, lostError] { emit lost(lostError); }, Qt::QueuedConnection);
+}
+
+Error MSComm::openError(const QString &path) const
+{
+    const QString port = describe(path);
+    switch (m_port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return {ErrorNumber::DeviceMissing,
+                QStringLiteral("%1 could not be opened: the device does not exist. Is the "
+                               "cable or adapter plugged in?")
+                    .arg(port)};
+    case QSerialPort::PermissionError: {
+        // Qt says "permission error" both for a device we may not use and for one that
+        // another program holds; the file's own permissions tell the two apart.
+        const QFileInfo file(path);
+        if (file.isReadable() && file.isWritable()) {
+            return {ErrorNumber::PortInUse,
+                    QStringLiteral("%1 is in use by another program. Close that program, then "
+                                   "click Open again.")
+                        .arg(port)};
+        }
+        return {ErrorNumber::PermissionDenied,
+                QStringLiteral("%1 could not be opened: permission denied. On Linux, add your "
+                               "user to the 'dialout' group and log in again.")
+                    .arg(port)};
+    }
+    case QSerialPort::UnsupportedOperationError:
+        return {ErrorNumber::SettingsRefused,
+                QStringLiteral("%1 does not take the line settings 9600 bit/s, 8 data bits, no "
+                               "parity, 1 stop bit: %2.")
+                    .arg(port, m_port.errorString())};
+    default:
+        return {ErrorNumber::OpenFailed,
+                QStringLiteral("%1 could not be opened: %2.").arg(port, m_port.errorString())};
+    }
+}
+
+QString MSComm::describe(const QString &path) const
+{
+    return QStringLiteral("Port %1 (%2)").arg(m_commPort).arg(path);
+}
+
+void MSComm::release()
+{
+    if (m_port.isOpen()) {
+        m_port.close();
+    }
+    m_port.clearError();
+    m_device.clear();
+    m_keepAlive.reset();
+}
+
+} // namespace varnok

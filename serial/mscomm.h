@@ -1,0 +1,66 @@
+#pragma once
+
+#include "error.h"
+#include "portmap.h"
+#include "serialcontrol.h"
+
+#include <QObject>
+#include <QSerialPort>
+
+#include <memory>
+
+namespace varnok {
+
+// The panel's serial port: a QSerialPort with the board's fixed line settings behind the
+// members the panel's actions use.
+//
+// Two things differ from a plain QSerialPort. Each write is pushed to the operating system at
+// once, because the pauses between a command's characters run on this thread and would otherwise
+// hold the characters back until the command is over. And when the device goes away while open
+// (a USB adapter pulled) the port is closed at the first error and `lost` is raised once, queued
+// so that it never lands inside a running handler; Qt would otherwise report the error endlessly.
+class MSComm : public QObject, public SerialControl
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint32 BaudRate = 9600;
+    static constexpr qint64 ReceiveBufferSize = 1024;
+    static constexpr qint64 TransmitBufferSize = 512;
+
+    explicit MSComm(QObject *parent = nullptr);
+    ~MSComm() override;
+
+    void setPortMap(PortMap map);
+
+    Failure setCommPort(qint16 number) override;
+    qint16 CommPort() const override { return m_commPort; }
+    Failure setPortOpen(bool open) override;
+    bool PortOpen() const override { return m_port.isOpen(); }
+    Failure setOutput(QStringView text) override;
+    QString Input() override;
+    qint16 CommEvent() const override { return m_commEvent; }
+
+    // The device the open port is on; empty while closed.
+    QString device() const;
+
+signals:
+    void OnComm();
+    void lost(const varnok::Error &error);
+
+private:
+    void notifyReceived();
+    void handleError(QSerialPort::SerialPortError error);
+    Error openError(const QString &path) const;
+    QString describe(const QString &path) const;
+    void release();
+
+    QSerialPort m_port;
+    PortMap m_map;
+    QString m_device;
+    std::unique_ptr<QObject> m_keepAlive;
+    qint16 m_commPort = 1;
+    qint16 m_commEvent = 0;
+};
+
+} // namespace varnok

@@ -1,0 +1,93 @@
+#include "portmap.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+namespace varnok {
+namespace {
+
+struct OrderKey
+{
+    int family;
+    qint64 number;
+    QString name;
+
+    bool operator<(const OrderKey &other) const
+    {
+        return std::tie(family, number, name) < std::tie(other.family, other.number, other.name);
+    }
+};
+
+OrderKey orderKey(const QString &device)
+{
+    constexpr std::array<QStringView, 4> families = {u"ttyS", u"ttyAMA", u"ttyUSB", u"ttyACM"};
+    const QString name = QFileInfo(device).fileName();
+    qsizetype digits = name.size();
+    while (digits > 0 && name[digits - 1].isDigit() && name[digits - 1].unicode() < 128) {
+        --digits;
+    }
+    const auto family = std::find(families.begin(), families.end(), QStringView(name).first(digits));
+    const qint64 number = digits < name.size() ? name.sliced(digits).toLongLong() : -1;
+    return {int(family - families.begin()), number, name};
+}
+
+} // namespace
+
+QStringList inPortOrder(QStringList devices)
+{
+    std::stable_sort(devices.begin(), devices.end(), [](const QString &a, const QString &b) {
+        return orderKey(a) < orderKey(b);
+    });
+    return devices;
+}
+
+QStringList systemSerialPorts()
+{
+    QStringList devices;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        devices << info.systemLocation();
+    }
+    return inPortOrder(devices);
+}
+
+Error refusedPortNumber(qint16 number, const QStringList &devices)
+{
+    QString message = QStringLiteral("There is no port %1.").arg(number);
+    if (devices.isEmpty()) {
+        message += QStringLiteral(" No serial ports were found on this computer.");
+    } else {
+        QStringList listed;
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            listed << QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i]);
+        }
+        message += QStringLiteral(" Serial ports found: %1.").arg(listed.join(QStringLiteral(", ")));
+    }
+#ifndef Q_OS_WIN
+    message += QStringLiteral(" Port 0 opens the built-in demo board.");
+#endif
+    return {ErrorNumber::PortNumberRefused, message};
+}
+
+PortMap systemPortMap()
+{
+    return [](qint16 number) -> std::variant<PortDevice, Error> {
+#ifdef Q_OS_WIN
+        if (number >= 1) {
+            return PortDevice{QStringLiteral("COM%1").arg(number), nullptr};
+        }
+        return refusedPortNumber(number, systemSerialPorts());
+#else
+        const QStringList devices = systemSerialPorts();
+        if (number >= 1 && number <= devices.size()) {
+            return PortDevice{devices[number - 1], nullptr};
+        }
+        return refusedPortNumber(number, devices);
+#endif
+    };
+}
+
+} // namespace varnok

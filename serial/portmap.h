@@ -1,0 +1,40 @@
+#pragma once
+
+#include "error.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <variant>
+
+namespace varnok {
+
+// The device a port number names, and whatever must stay alive while it is open.
+struct PortDevice
+{
+    QString path;
+    std::unique_ptr<QObject> keepAlive;
+};
+
+// Turns a port number into the device to open. Only the number goes in, so nothing typed into
+// the port field can become part of a path. Tests replace it to point numbers at ptys.
+using PortMap = std::function<std::variant<PortDevice, Error>(qint16 number)>;
+
+// Serial device names in port-number order: ttyS, ttyAMA, ttyUSB, ttyACM, then any other; within
+// a family by the number in the name.
+QStringList inPortOrder(QStringList devices);
+
+// Number n >= 1 is the n-th serial port the system lists now, in port-number order (COMn on
+// Windows). Every other number is refused.
+PortMap systemPortMap();
+
+// The serial ports the system lists now, in port-number order (full device paths).
+QStringList systemSerialPorts();
+
+// The refusal of a number that names no port; it lists the ports that do exist.
+Error refusedPortNumber(qint16 number, const QStringList &devices);
+
+} // namespace varnok

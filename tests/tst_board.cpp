@@ -1,0 +1,221 @@
+#include "lineassembler.h"
+#include "portfield.h"
+#include "protocol.h"
+
+#include <QTest>
+
+using namespace varnok;
+
+Q_DECLARE_METATYPE(varnok::OutputAction)
+
+namespace {
+
+QString states(const InputStates &inputs)
+{
+    QString text;
+    for (bool on : inputs) {
+        text += on ? u'1' : u'0';
+    }
+    return text;
+}
+
+} // namespace
+
+class TestBoard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outputCommand_data();
+    void outputCommand();
+    void decodeStatusLine_data();
+    void decodeStatusLine();
+    void framing_data();
+    void framing();
+    void partialTextIsBounded();
+    void portField_data();
+    void portField();
+    void portFieldErrors_data();
+    void portFieldErrors();
+};
+
+void TestBoard::outputCommand_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<OutputAction>("action");
+    QTest::addColumn<QByteArray>("expected");
+    for (int k = 0; k < OutputCount; ++k) {
+        const QByteArray digit(1, char('1' + k));
+        QTest::addRow("output %d on", k) << k << OutputAction::On << "O" + digit + "A\r";
+        QTest::addRow("output %d off", k) << k << OutputAction::Off << "O" + digit + "D\r";
+    }
+}
+
+void TestBoard::outputCommand()
+{
+    QFETCH(int, index);
+    QFETCH(OutputAction, action);
+    QFETCH(QByteArray, expected);
+    const OutputCommand command = varnok::outputCommand(index, action);
+    QCOMPARE(QByteArray(command.data(), qsizetype(command.size())), expected);
+}
+
+void TestBoard::decodeStatusLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("inputs");
+    QTest::newRow("empty line: all off") << QByteArray() << "0000";
+    QTest::newRow("board line, inputs 1 and 4 on") << QByteArray("IADDA") << "1001";
+    QTest::newRow("all on") << QByteArray("IAAAA") << "1111";
+    QTest::newRow("three characters, second and third A") << QByteArray("xAA") << "1100";
+    QTest::newRow("lower-case a is off") << QByteArray("IaAAA") << "0111";
+    QTest::newRow("position 1 is not looked at") << QByteArray("ADDDD") << "0000";
+    QTest::newRow("nine characters: only 2 to 5 count") << QByteArray("IDADAAAAA") << "0101";
+    QTest::newRow("one character") << QByteArray("A") << "0000";
+    QTest::newRow("other bytes are off") << QByteArray("I\x00\xc1\x41 ", 5) << "0010";
+}
+
+void TestBoard::decodeStatusLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, inputs);
+    QCOMPARE(states(varnok::decodeStatusLine(line)), inputs);
+}
+
+void TestBoard::framing_data()
+{
+    // Reads as they arrive, and the lines they complete, oldest first.
+    QTest::addColumn<QByteArrayList>("reads");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::newRow("one whole line") << QByteArrayList{"IADDA\r"} << QStringList{"1001"} << QByteArray();
+    QTest::newRow("no carriage return yet")
+        << QByteArrayList{"IAAAA"} << QStringList{} << QByteArray("IAAAA");
+    QTest::newRow("read starting with carriage return: empty line, all off")
+        << QByteArrayList{"\rIAA"} << QStringList{"0000"} << QByteArray("IAA");
+    QTest::newRow("line split over two reads")
+        << QByteArrayList{"IAD", "DA\r"} << QStringList{"1001"} << QByteArray();
+    QTest::newRow("line split into single characters")
+        << QByteArrayList{"I", "D", "A", "D", "A", "\r"} << QStringList{"0101"} << QByteArray();
+    QTest::newRow("split right before the carriage return")
+        << QByteArrayList{"IAAAD", "\r"} << QStringList{"1110"} << QByteArray();
+    QTest::newRow("two lines in one read, newest last")
+        << QByteArrayList{"IAAAA\rIDDDD\r"} << QStringList{"1111", "0000"} << QByteArray();
+    QTest::newRow("end of one line, a whole one and the start of a third")
+        << QByteArrayList{"IA", "AAA\rIDDDA\rIDA"} << QStringList{"1111", "0001"}
+        << QByteArray("IDA");
+    QTest::newRow("empty lines between") << QByteArrayList{"\r\rIAAAA\r"}
+                                         << QStringList{"0000", "0000", "1111"} << QByteArray();
+    QTest::newRow("line feed is an ordinary character")
+        << QByteArrayList{"\nIAAAA\r"} << QStringList{"0111"} << QByteArray();
+}
+
+void TestBoard::framing()
+{
+    QFETCH(QByteArrayList, reads);
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, kept);
+    LineAssembler assembler;
+    QStringList decoded;
+    for (const QByteArray &read : reads) {
+        assembler.feed(read, [&](const InputStates &inputs) { decoded << states(inputs); });
+    }
+    QCOMPARE(decoded, lines);
+    QCOMPARE(assembler.partial().toByteArray(), kept);
+}
+
+void TestBoard::partialTextIsBounded()
+{
+    LineAssembler assembler;
+    int lines = 0;
+    const auto count = [&](const InputStates &) { ++lines; };
+
+    // Past the bound the oldest characters go, in one read or over many.
+    assembler.feed(QByteArray(3000, 'x') + "IAAAA", count);
+    QCOMPARE(assembler.partial().size(), LineAssembler::Capacity);
+    QVERIFY(assembler.partial().endsWith("IAAAA"));
+    for (int i = 0; i < 2000; ++i) {
+        assembler.feed("ab", count);
+    }
+    QCOMPARE(assembler.partial().size(), LineAssembler::Capacity);
+    QVERIFY(assembler.partial().endsWith("abab"));
+    QCOMPARE(lines, 0);
+
+    // A long line within the bound keeps its start; past it, the start is what goes.
+    QStringList decoded;
+    const auto record = [&](const InputStates &inputs) { decoded << states(inputs); };
+    assembler.clear();
+    assembler.feed(QByteArray("IAAAA") + QByteArray(LineAssembler::Capacity - 5, 'x'), record);
+    assembler.feed("\r", record);
+    assembler.feed(QByteArray("IAAAA") + QByteArray(LineAssembler::Capacity, 'x'), record);
+    assembler.feed("\r", record);
+    QCOMPARE(decoded, (QStringList{"1111", "0000"}));
+    QVERIFY(assembler.partial().isEmpty());
+}
+
+void TestBoard::portField_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("number");
+    QTest::newRow("design text") << "1" << 1;
+    QTest::newRow("two digits") << "12" << 12;
+    QTest::newRow("surrounding blanks") << "  3\t " << 3;
+    QTest::newRow("plus sign") << "+7" << 7;
+    QTest::newRow("minus sign") << "-1" << -1;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("largest") << "32767" << 32767;
+    QTest::newRow("smallest") << "-32768" << -32768;
+    QTest::newRow("leading zeros, read to the end") << QString(10000, u'0') + u'5' << 5;
+}
+
+void TestBoard::portField()
+{
+    QFETCH(QString, text);
+    QFETCH(int, number);
+    const auto result = toPortNumber(text);
+    QVERIFY(std::holds_alternative<qint16>(result));
+    QCOMPARE(std::get<qint16>(result), number);
+}
+
+void TestBoard::portFieldErrors_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("inMessage");
+    const int notNumber = int(ErrorNumber::PortFieldNotNumber);
+    const int range = int(ErrorNumber::PortFieldOutOfRange);
+    QTest::newRow("empty") << "" << notNumber << "empty";
+    QTest::newRow("blanks only") << "   " << notNumber << "\"   \"";
+    QTest::newRow("letters") << "abc" << notNumber << "\"abc\"";
+    QTest::newRow("sign only") << "-" << notNumber << "\"-\"";
+    QTest::newRow("two signs") << "+-1" << notNumber << "\"+-1\"";
+    QTest::newRow("decimal point") << "1.5" << notNumber << "\"1.5\"";
+    QTest::newRow("hexadecimal") << "0x10" << notNumber << "\"0x10\"";
+    QTest::newRow("blank inside") << "1 2" << notNumber << "\"1 2\"";
+    QTest::newRow("path") << "../../etc/passwd" << notNumber << "\"../../etc/passwd\"";
+    QTest::newRow("shell text") << "1;reboot" << notNumber << "\"1;reboot\"";
+    QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("\u0661\u0662") << notNumber << "";
+    QTest::newRow("fullwidth digit") << QString::fromUtf8("\uff11") << notNumber << "";
+    QTest::newRow("control character") << QStringLiteral("1\x01") << notNumber << "\\u0001";
+    QTest::newRow("line feed after digit") << "1\n" << notNumber << "\\u000a";
+    QTest::newRow("just past largest") << "32768" << range << "32768";
+    QTest::newRow("far past largest") << "99999" << range << "99999";
+    QTest::newRow("below smallest") << "-40000" << range << "-40000";
+    QTest::newRow("10,000 digits") << QString(10000, u'9') << range << "10000 characters";
+}
+
+void TestBoard::portFieldErrors()
+{
+    QFETCH(QString, text);
+    QFETCH(int, error);
+    QFETCH(QString, inMessage);
+    const auto result = toPortNumber(text);
+    QVERIFY(std::holds_alternative<Error>(result));
+    const Error &failure = std::get<Error>(result);
+    QCOMPARE(failure.code(), error);
+    QVERIFY2(failure.message.contains(inMessage), qPrintable(failure.message));
+    QVERIFY(failure.message.size() < 200);
+}
+
+QTEST_GUILESS_MAIN(TestBoard)
+#include "tst_board.moc"
