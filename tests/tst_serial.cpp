@@ -2,6 +2,7 @@
 #include "panelactions.h"
 #include "portmap.h"
 #include "pty.h"
+#include "testportmap.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSignalSpy>
@@ -13,16 +14,6 @@ using namespace std::chrono_literals;
 using namespace varnok;
 
 namespace {
-
-PortMap mapTo(QStringList devices)
-{
-    return [devices](qint16 number) -> std::variant<PortDevice, Error> {
-        if (number >= 1 && number <= devices.size()) {
-            return PortDevice{devices[number - 1], nullptr};
-        }
-        return refusedPortNumber(number, devices);
-    };
-}
 
 // Passes the actions' writes to the real port and notes, after each write returns, what has
 // reached the far end by then: a character held back in Qt's buffer would show up late.

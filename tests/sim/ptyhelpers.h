@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+// Helpers for tests that talk to a board through a real pseudo-terminal, as the panel does.
+namespace varnok::testing {
+
+inline constexpr int Patience = 10000; // ms; generous, a loaded machine is slow
+
+// Waits for `events` on `fd`; false when the deadline passes first.
+inline bool waitFor(int fd, short events, QDeadlineTimer deadline)
+{
+    for (;;) {
+        pollfd watched{fd, events, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(deadline.remainingTime()));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+inline bool writeAll(int fd, QByteArrayView bytes)
+{
+    const QDeadlineTimer deadline(Patience);
+    while (!bytes.isEmpty()) {
+        const ssize_t written = ::write(fd, bytes.data(), static_cast<size_t>(bytes.size()));
+        if (written > 0) {
+            bytes = bytes.sliced(written);
+        } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        } else if (!waitFor(fd, POLLOUT, deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One status line, carriage return included, read a byte at a time so nothing after it is
+// taken. Whatever arrived is returned if the line does not end in time, or on end of file.
+inline QByteArray readLine(int fd, int timeout = Patience)
+{
+    const QDeadlineTimer deadline(timeout);
+    QByteArray line;
+    while (!line.endsWith('\r')) {
+        char byte = 0;
+        const ssize_t received = ::read(fd, &byte, 1);
+        if (received == 1) {
+            line.append(byte);
+        } else if (received == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;
+        } else if (!waitFor(fd, POLLIN, deadline)) {
+            break;
+        }
+    }
+    return line;
+}
+
+// Reads status lines while they equal `skipped` (a periodic line from before a change); returns
+// the first other one.
+inline QByteArray readLineAfter(int fd, QByteArrayView skipped)
+{
+    const QDeadlineTimer deadline(Patience);
+    QByteArray line;
+    do {
+        line = readLine(fd, static_cast<int>(deadline.remainingTime()));
+    } while (line == skipped && !deadline.hasExpired());
+    return line;
+}
+
+// Everything readable without waiting.
+inline QByteArray readAvailable(int fd)
+{
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t received = ::read(fd, buffer, sizeof buffer);
+        if (received > 0) {
+            bytes.append(buffer, received);
+        } else if (received < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return bytes;
+        }
+    }
+}
+
+inline int openDevice(const QString &path)
+{
+    return ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// A pseudo-terminal master with the slave's settings as the kernel makes them (not raw), and
+// its slave path in `slavePath`; -1 on failure.
+inline int openMaster(QString *slavePath)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
+        if (master >= 0) {
+            ::close(master);
+        }
+        return -1;
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    *slavePath = QString::fromLocal8Bit(name);
+    return master;
+}
+
+// Closes the descriptor when it goes out of scope, so a failed check leaks nothing.
+class ScopedFd
+{
+public:
+    explicit ScopedFd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ScopedFd(const ScopedFd &) = delete;
+    ScopedFd &operator=(const ScopedFd &) = delete;
+    ~ScopedFd() { reset(); }
+
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace varnok::testing
