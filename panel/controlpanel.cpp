@@ -50,6 +50,11 @@ ControlPanel::ControlPanel(QWidget *parent)
 
     m_label1->setObjectName(QStringLiteral("Label1"));
     m_label1->setGeometry(layout::Label1);
+    // The address has to fit its narrow label.
+    QFont label1Font = m_label1->font();
+    label1Font.setPointSizeF(8);
+    m_label1->setFont(label1Font);
+    m_label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_text1->setObjectName(QStringLiteral("Text1"));
     m_text1->setGeometry(layout::Text1);
     m_label2->setObjectName(QStringLiteral("Label2"));
