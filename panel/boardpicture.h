@@ -22,12 +22,17 @@ public:
     void setLamp(int index, LampState state);
     LampState lamp(int index) const { return m_lamps.at(index); }
     static QRect lampRect(int index);
+    // The picture as it is drawn now: the 2x raster on screens that scale by more than 1.
     const QPixmap &board() const { return m_board; }
+    // What the lamps show, in words, for screen readers.
+    QString lampDescription() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void loadBoard();
+
     QPixmap m_board;
     std::array<LampState, LampCount> m_lamps{};
 };

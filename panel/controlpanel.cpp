@@ -1,12 +1,15 @@
 #include "controlpanel.h"
 
+#include "demoport.h"
 #include "layout.h"
 #include "mscomm.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QHelpEvent>
 #include <QPushButton>
+#include <QToolTip>
 
 namespace varnok {
 namespace {
@@ -57,6 +60,7 @@ ControlPanel::ControlPanel(QWidget *parent)
     m_label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_text1->setObjectName(QStringLiteral("Text1"));
     m_text1->setGeometry(layout::Text1);
+    m_text1->installEventFilter(this);
     m_label2->setObjectName(QStringLiteral("Label2"));
     m_label2->setGeometry(layout::Label2);
     QFont label2Font(QStringLiteral("MS Sans Serif"));
@@ -64,6 +68,7 @@ ControlPanel::ControlPanel(QWidget *parent)
     label2Font.setWeight(QFont::Normal);
     m_label2->setFont(label2Font);
     m_comm->setObjectName(QStringLiteral("MSComm1"));
+    m_comm->setPortMap(withDemoBoard(systemPortMap()));
 
     // The Off buttons overlap the On buttons above them by one row; the On buttons must not
     // cover that row, so the Off buttons are raised above them.
@@ -100,6 +105,35 @@ void ControlPanel::Delay()
 void ControlPanel::setErrorReport(ErrorReport report)
 {
     m_report = std::move(report);
+}
+
+// The port field's tooltip lists the ports found at the moment it is shown, since adapters come
+// and go while the panel runs.
+bool ControlPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_text1 && event->type() == QEvent::ToolTip) {
+        m_text1->setToolTip(portListing());
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), m_text1->toolTip(),
+                           m_text1);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString ControlPanel::portListing() const
+{
+    QStringList lines{QStringLiteral("Port number:")};
+#ifndef Q_OS_WIN
+    lines << QStringLiteral("0 = built-in demo board");
+#endif
+    const QStringList devices = systemSerialPorts();
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        lines << QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i]);
+    }
+    if (devices.isEmpty()) {
+        lines << QStringLiteral("(no serial ports found)");
+    }
+    return lines.join(u'\n');
 }
 
 void ControlPanel::Command1_Click()

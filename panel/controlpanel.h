@@ -33,6 +33,9 @@ public:
     static void Delay();
     void setErrorReport(ErrorReport report);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void Command1_Click();
     void OutOn_Click(qint16 index);
@@ -46,6 +49,7 @@ private:
     void reportError(const Error &error) override;
 
     void showErrorDialog(const Error &error);
+    QString portListing() const;
 
     BoardPicture *m_picture;
     std::array<QPushButton *, OutputCount> m_outOn{};

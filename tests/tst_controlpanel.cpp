@@ -5,6 +5,7 @@
 #include "testportmap.h"
 
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -88,6 +89,8 @@ private slots:
     void errors_data();
     void errors();
     void farEndClosedWhileOpen();
+    void portFieldTooltipListsPorts();
+    void lampsAreDescribedForScreenReaders();
 };
 
 void TestControlPanel::window()
@@ -359,6 +362,36 @@ void TestControlPanel::farEndClosedWhileOpen()
     QTest::qWait(200);
     QCOMPARE(p.errors.size(), 1);
     QVERIFY(p.window.isVisible());
+}
+
+void TestControlPanel::portFieldTooltipListsPorts()
+{
+    Panel p;
+    auto *field = p.child<QLineEdit>(QStringLiteral("Text1"));
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(field, &help);
+    const QString tip = field->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("0 = built-in demo board")), qPrintable(tip));
+    const QStringList devices = systemSerialPorts();
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        QVERIFY(tip.contains(QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i])));
+    }
+}
+
+void TestControlPanel::lampsAreDescribedForScreenReaders()
+{
+    Panel p;
+    QCOMPARE(p.picture()->accessibleDescription(),
+             QStringLiteral("Inputs: 1 not set, 2 not set, 3 not set, 4 not set. "
+                            "Outputs: 1 not set, 2 not set, 3 not set, 4 not set."));
+    p.open();
+    p.click(QStringLiteral("OutOn1"));
+    p.click(QStringLiteral("CmdOff3"));
+    QVERIFY(p.pty.write("IADDA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0), LampState::On, 5000);
+    QCOMPARE(p.picture()->accessibleDescription(),
+             QStringLiteral("Inputs: 1 on, 2 off, 3 off, 4 on. "
+                            "Outputs: 1 not set, 2 on, 3 not set, 4 off."));
 }
 
 QTEST_MAIN(TestControlPanel)

@@ -1,0 +1,78 @@
+#include "boardpicture.h"
+#include "controlpanel.h"
+#include "mscomm.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace varnok;
+
+// The whole road without hardware: the real window opens port 0, and every command crosses a
+// real tty to the demo board, whose status lines come back the same way.
+class TestDemoPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void worksTheDemoBoardEndToEnd();
+};
+
+void TestDemoPort::worksTheDemoBoardEndToEnd()
+{
+    ControlPanel window;
+    QList<Error> errors;
+    window.setErrorReport([&](const Error &error) { errors << error; });
+    window.show();
+    auto *picture = window.findChild<BoardPicture *>(QStringLiteral("Picture1"));
+    auto *command1 = window.findChild<QPushButton *>(QStringLiteral("Command1"));
+    auto *port = window.findChild<MSComm *>(QStringLiteral("MSComm1"));
+    const auto click = [&](const QString &name) {
+        QTest::mouseClick(window.findChild<QPushButton *>(name), Qt::LeftButton);
+    };
+
+    auto *field = window.findChild<QLineEdit *>(QStringLiteral("Text1"));
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("0"));
+    click(QStringLiteral("Command1"));
+    QCOMPARE(command1->text(), QStringLiteral("Close"));
+    QVERIFY(port->device().startsWith(QStringLiteral("/dev/pts/")));
+    // The board's start line: every input off.
+    QTRY_COMPARE_WITH_TIMEOUT(picture->lamp(0), LampState::Off, 5000);
+
+    for (int k = 0; k < 4; ++k) {
+        click(QStringLiteral("OutOn%1").arg(k));
+        QCOMPARE(picture->lamp(k + 4), LampState::On);
+        QTRY_COMPARE_WITH_TIMEOUT(picture->lamp(k), LampState::On, 5000);
+    }
+    for (int k = 0; k < 4; k += 2) {
+        click(QStringLiteral("CmdOff%1").arg(k));
+        QCOMPARE(picture->lamp(k + 4), LampState::Off);
+        QTRY_COMPARE_WITH_TIMEOUT(picture->lamp(k), LampState::Off, 5000);
+    }
+    const QList<LampState> expected{LampState::Off, LampState::On, LampState::Off, LampState::On,
+                                    LampState::Off, LampState::On, LampState::Off, LampState::On};
+    const auto lamps = [&] {
+        QList<LampState> states;
+        for (int i = 0; i < 8; ++i) {
+            states << picture->lamp(i);
+        }
+        return states;
+    };
+    QCOMPARE(lamps(), expected);
+
+    const QString device = port->device();
+    click(QStringLiteral("Command1"));
+    QCOMPARE(command1->text(), QStringLiteral("Open"));
+    QCOMPARE(lamps(), expected);
+    // Closing ended the demo board and its device with it.
+    QVERIFY(!QFile::exists(device));
+
+    click(QStringLiteral("Command1"));
+    QCOMPARE(command1->text(), QStringLiteral("Close"));
+    QCOMPARE(lamps(), expected);
+    QVERIFY(errors.isEmpty());
+}
+
+QTEST_MAIN(TestDemoPort)
+#include "tst_demoport.moc"
