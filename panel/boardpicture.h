@@ -34,6 +34,7 @@ private:
     void loadBoard();
 
     QPixmap m_board;
+    std::array<QPixmap, 3> m_looks;
     std::array<LampState, LampCount> m_lamps{};
 };
 

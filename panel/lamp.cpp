@@ -29,4 +29,14 @@ void paintLamp(QPainter &painter, const QRect &rect, LampState state)
     painter.restore();
 }
 
+QPixmap lampLook(LampState state, qreal devicePixelRatio)
+{
+    QPixmap look(QSize(LampSize, LampSize) * devicePixelRatio);
+    look.setDevicePixelRatio(devicePixelRatio);
+    look.fill(Qt::transparent);
+    QPainter painter(&look);
+    paintLamp(painter, QRect(0, 0, LampSize, LampSize), state);
+    return look;
+}
+
 } // namespace varnok

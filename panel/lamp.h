@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRect>
 
 class QPainter;
@@ -15,6 +16,12 @@ enum class LampState { Design, On, Off };
 
 inline constexpr QColor LampColor{255, 0, 0};
 
+inline constexpr int LampSize = 25;
+
 void paintLamp(QPainter &painter, const QRect &rect, LampState state);
+
+// One look, drawn once: a status stream repaints lamps many times a second, and blitting a
+// ready pixmap costs a fraction of stroking an antialiased ellipse each time.
+QPixmap lampLook(LampState state, qreal devicePixelRatio);
 
 } // namespace varnok

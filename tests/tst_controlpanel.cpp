@@ -4,6 +4,7 @@
 #include "pty.h"
 #include "testportmap.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
@@ -381,7 +382,10 @@ void TestControlPanel::portFieldTooltipListsPorts()
 void TestControlPanel::lampsAreDescribedForScreenReaders()
 {
     Panel p;
-    QCOMPARE(p.picture()->accessibleDescription(),
+    QAccessibleInterface *board = QAccessible::queryAccessibleInterface(p.picture());
+    QVERIFY(board);
+    QCOMPARE(board->text(QAccessible::Name), QStringLiteral("Board"));
+    QCOMPARE(board->text(QAccessible::Description),
              QStringLiteral("Inputs: 1 not set, 2 not set, 3 not set, 4 not set. "
                             "Outputs: 1 not set, 2 not set, 3 not set, 4 not set."));
     p.open();
@@ -389,7 +393,7 @@ void TestControlPanel::lampsAreDescribedForScreenReaders()
     p.click(QStringLiteral("CmdOff3"));
     QVERIFY(p.pty.write("IADDA\r"));
     QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0), LampState::On, 5000);
-    QCOMPARE(p.picture()->accessibleDescription(),
+    QCOMPARE(board->text(QAccessible::Description),
              QStringLiteral("Inputs: 1 on, 2 off, 3 off, 4 on. "
                             "Outputs: 1 not set, 2 on, 3 not set, 4 off."));
 }

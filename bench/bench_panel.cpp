@@ -1,0 +1,300 @@
+// Measures the panel on a pty through the real window and serial service, and prints a
+// Markdown table: click to last byte on the wire, a status line to its lamp, CPU for a status
+// stream, start-up and idle memory. Run it through scripts/bench.
+#include "boardpicture.h"
+#include "controlpanel.h"
+#include "mscomm.h"
+#include "panelactions.h"
+
+#include "../tests/support/pty.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+using namespace varnok;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+struct Spread
+{
+    double median;
+    double p99;
+};
+
+Spread spread(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1,
+                                                          samples.size() * 99 / 100)]};
+}
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+PortMap onto(const QString &path)
+{
+    return [path](qint16) -> std::variant<PortDevice, Error> { return PortDevice{path, nullptr}; };
+}
+
+void row(const char *what, const QString &value, const char *target)
+{
+    std::printf("| %s | %s | %s |\n", what, qPrintable(value), target);
+    std::fflush(stdout);
+}
+
+double delayMicros()
+{
+    std::vector<double> samples;
+    for (int i = 0; i < 2000; ++i) {
+        const auto start = Clock::now();
+        PanelActions::Delay();
+        samples.push_back(micros(Clock::now() - start));
+    }
+    return spread(samples).median;
+}
+
+void clickToWire(ControlPanel &window, Pty &pty)
+{
+    constexpr int Clicks = 2000;
+    std::vector<Clock::time_point> lastByte(Clicks);
+    std::atomic<bool> failed{false};
+    std::thread reader([&] {
+        qsizetype total = 0;
+        char buffer[256];
+        while (total < qsizetype(Clicks) * 4) {
+            const ssize_t n = ::read(pty.master(), buffer, sizeof buffer);
+            if (n <= 0) {
+                failed = true;
+                return;
+            }
+            const auto now = Clock::now();
+            const qsizetype before = total;
+            total += n;
+            for (qsizetype c = before / 4; c < total / 4; ++c) {
+                lastByte[c] = now;
+            }
+        }
+    });
+
+    std::vector<double> totals;
+    std::vector<Clock::time_point> clicked(Clicks);
+    const QString names[] = {QStringLiteral("OutOn%1"), QStringLiteral("CmdOff%1")};
+    for (int i = 0; i < Clicks; ++i) {
+        auto *button = window.findChild<QPushButton *>(names[i % 2].arg((i / 2) % 4));
+        clicked[i] = Clock::now();
+        button->click();
+        QCoreApplication::processEvents();
+        // Let the byte land before the next click, so clicks are measured one at a time.
+        while (!failed && lastByte[i] == Clock::time_point{}) {
+            std::this_thread::yield();
+        }
+    }
+    reader.join();
+    if (failed) {
+        row("click to last byte", QStringLiteral("failed"), "");
+        return;
+    }
+    for (int i = 0; i < Clicks; ++i) {
+        totals.push_back(micros(lastByte[i] - clicked[i]));
+    }
+    const double pauses = 3 * delayMicros();
+    const Spread total = spread(totals);
+    std::vector<double> overheads;
+    for (double t : totals) {
+        overheads.push_back(t - pauses);
+    }
+    const Spread overhead = spread(overheads);
+    row("Click to last byte on the wire, median / p99",
+        QStringLiteral("%1 / %2 µs").arg(total.median, 0, 'f', 1).arg(total.p99, 0, 'f', 1), "");
+    row("  of which the three pauses", QStringLiteral("%1 µs").arg(pauses, 0, 'f', 1), "");
+    row("  overhead beyond the pauses, median / p99",
+        QStringLiteral("%1 / %2 µs").arg(overhead.median, 0, 'f', 1).arg(overhead.p99, 0, 'f', 1),
+        "< 50 µs");
+}
+
+void statusToLamp(BoardPicture &picture, Pty &pty)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < 2000; ++i) {
+        const bool on = i % 2 == 0;
+        const LampState wanted = on ? LampState::On : LampState::Off;
+        const QByteArray line = on ? "IAAAA\r" : "IDDDD\r";
+        pty.write(line.left(5));
+        QCoreApplication::processEvents();
+        const auto start = Clock::now();
+        pty.write(line.right(1));
+        while (picture.lamp(0) != wanted || picture.lamp(3) != wanted) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        samples.push_back(micros(Clock::now() - start));
+    }
+    const Spread s = spread(samples);
+    row("Status line's last byte to the lamp, median / p99",
+        QStringLiteral("%1 / %2 µs").arg(s.median, 0, 'f', 1).arg(s.p99, 0, 'f', 1), "< 1 ms");
+}
+
+// `changing`: the inputs change on every line, the worst case; otherwise they change once a
+// second, as when someone works a switch on the board.
+void statusStreamCpu(Pty &pty, bool changing)
+{
+    constexpr auto Length = std::chrono::seconds(10);
+    std::atomic<bool> stop{false};
+    double writerCpu = 0;
+    std::thread writer([&] {
+        const double startCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        auto next = Clock::now();
+        for (int i = 0; !stop; ++i) {
+            const bool odd = (changing ? i : i / 100) % 2;
+            pty.write(odd ? "IADAD\r" : "IDADA\r");
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+        writerCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - startCpu;
+    });
+    const double startCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto start = Clock::now();
+    QEventLoop loop;
+    QTimer::singleShot(Length, &loop, &QEventLoop::quit);
+    loop.exec();
+    stop = true;
+    writer.join();
+    const double used = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu - writerCpu;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    row(changing ? "CPU for a status line every 10 ms, over 10 s, inputs changing every line"
+                 : "CPU for a status line every 10 ms, over 10 s, inputs changing every second",
+        QStringLiteral("%1 % of one core").arg(100 * used / wall, 0, 'f', 2),
+        changing ? "" : "< 1 %");
+}
+
+// A child that starts like the program does, reports when its window is first painted, idles,
+// then reports its resident memory.
+int startupChild(qint64 startedNs)
+{
+    const auto elapsed = [startedNs] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return (qint64(t.tv_sec) * 1000000000 + t.tv_nsec - startedNs) / 1e6;
+    };
+    int argc = 1;
+    char name[] = "bench_panel";
+    char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    ControlPanel window;
+    struct FirstPaint : QObject
+    {
+        std::function<void()> seen;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && seen) {
+                std::exchange(seen, nullptr)();
+            }
+            return false;
+        }
+    } firstPaint;
+    firstPaint.seen = [&] {
+        std::printf("shown %.2f\n", elapsed());
+        std::fflush(stdout);
+        QTimer::singleShot(1000, &app, [&] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            status.open(QIODevice::ReadOnly);
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:")) {
+                    std::printf("rss %s\n", line.mid(6).trimmed().split(' ').first().constData());
+                }
+            }
+            app.quit();
+        });
+    };
+    window.installEventFilter(&firstPaint);
+    window.show();
+    return app.exec();
+}
+
+void startup(const QString &self)
+{
+    std::vector<double> shown;
+    std::vector<double> rss;
+    for (int i = 0; i < 15; ++i) {
+        QProcess child;
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        const qint64 now = qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+        child.start(self, {QStringLiteral("--startup-child"), QString::number(now)});
+        child.waitForFinished(30000);
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("shown ")) {
+                shown.push_back(line.mid(6).toDouble());
+            } else if (line.startsWith("rss ")) {
+                rss.push_back(line.mid(4).toDouble() / 1024);
+            }
+        }
+    }
+    if (shown.empty() || rss.empty()) {
+        row("Start-up", QStringLiteral("failed"), "");
+        return;
+    }
+    const Spread s = spread(shown);
+    row("Start-up to the first shown window, median / worst",
+        QStringLiteral("%1 / %2 ms").arg(s.median, 0, 'f', 1).arg(*std::max_element(shown.begin(), shown.end()), 0, 'f', 1),
+        "< 150 ms");
+    row("Idle memory (resident), median",
+        QStringLiteral("%1 MiB").arg(spread(rss).median, 0, 'f', 1), "< 45 MB");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && qstrcmp(argv[1], "--startup-child") == 0) {
+        return startupChild(QByteArray(argv[2]).toLongLong());
+    }
+    QApplication app(argc, argv);
+    std::printf("| Measure | Result | Target |\n|---|---|---|\n");
+
+    Pty pty;
+    ControlPanel window;
+    window.findChild<MSComm *>(QStringLiteral("MSComm1"))->setPortMap(onto(pty.slavePath()));
+    window.setErrorReport([](const Error &error) {
+        std::fprintf(stderr, "error %d: %s\n", error.code(), qPrintable(error.message));
+    });
+    window.show();
+    window.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+
+    const QByteArray only = qgetenv("VARNOK_BENCH_ONLY");
+    if (only.isEmpty() || only == "click") {
+        clickToWire(window, pty);
+    }
+    if (only.isEmpty() || only == "status") {
+        statusToLamp(*window.findChild<BoardPicture *>(QStringLiteral("Picture1")), pty);
+    }
+    if (only.isEmpty() || only == "cpu") {
+        statusStreamCpu(pty, false);
+        statusStreamCpu(pty, true);
+    }
+    if (only.isEmpty() || only == "startup") {
+        startup(QCoreApplication::applicationFilePath());
+    }
+    return 0;
+}

@@ -1,0 +1,310 @@
+#include "controlpanel.h"
+#include "boardpicture.h"
+#include "mscomm.h"
+#include "panelactions.h"
+#include "pty.h"
+#include "testportmap.h"
+
+#include <QAbstractEventDispatcher>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace varnok;
+
+namespace {
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return 0;
+}
+
+// Records what the actions set, and keeps the caption, like the window does.
+class RecordingView : public PanelView
+{
+public:
+    QString caption() const override { return shownCaption; }
+    void setCaption(const QString &caption) override { shownCaption = caption; }
+    QString portText() const override { return text; }
+    void setLamp(int index, bool on) override { lamps[index] = on; ++lampSets; }
+    void reportError(const Error &error) override { errors << error; }
+
+    QString shownCaption = QStringLiteral("Open");
+    QString text = QStringLiteral("1");
+    std::array<bool, LampCount> lamps{};
+    qint64 lampSets = 0;
+    QList<Error> errors;
+};
+
+// Passes everything to the real port, and closes the far end once `closeAfter` characters
+// have been written: the device goes away in the middle of a command.
+class VanishingFarEnd : public SerialControl
+{
+public:
+    VanishingFarEnd(MSComm &port, Pty &pty, int closeAfter)
+        : m_port(port)
+        , m_pty(pty)
+        , m_closeAfter(closeAfter)
+    {
+    }
+    Failure setCommPort(qint16 number) override { return m_port.setCommPort(number); }
+    qint16 CommPort() const override { return m_port.CommPort(); }
+    Failure setPortOpen(bool open) override { return m_port.setPortOpen(open); }
+    bool PortOpen() const override { return m_port.PortOpen(); }
+    Failure setOutput(QStringView text) override
+    {
+        Failure failure = m_port.setOutput(text);
+        if (++m_written == m_closeAfter) {
+            m_pty.closeMaster();
+        }
+        return failure;
+    }
+    QString Input() override { return m_port.Input(); }
+    qint16 CommEvent() const override { return m_port.CommEvent(); }
+
+private:
+    MSComm &m_port;
+    Pty &m_pty;
+    int m_closeAfter;
+    int m_written = 0;
+};
+
+} // namespace
+
+class TestStress : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void floodOfNoiseAndStatusLines();
+    void queuedClicksKeepTheirOrder();
+    void farEndClosedMidCommand();
+    void hostilePortField_data();
+    void hostilePortField();
+};
+
+void TestStress::floodOfNoiseAndStatusLines()
+{
+    Pty pty;
+    MSComm port;
+    port.setPortMap(mapTo({pty.slavePath()}));
+    RecordingView view;
+    PanelActions actions(view, port);
+    actions.Command1_Click();
+    QCOMPARE(view.shownCaption, QStringLiteral("Close"));
+
+    qsizetype received = 0;
+    qsizetype largestPartial = 0;
+    connect(&port, &MSComm::OnComm, this, [&] {
+        const QString chunk = port.CommEvent() == CommEvents::comEvReceive ? port.Input()
+                                                                          : QString();
+        received += chunk.size();
+        actions.ShowInputs(chunk);
+        largestPartial = std::max(largestPartial, actions.lines().partial().size());
+    });
+
+    constexpr qsizetype Total = 5 * 1024 * 1024;
+    const QByteArray last = "\rIADAD\r";
+    std::atomic<bool> writerOk{true};
+    std::thread writer([&] {
+        std::mt19937 random(42);
+        QByteArray block;
+        qsizetype sent = 0;
+        while (sent < Total - last.size()) {
+            block.clear();
+            while (block.size() < 4096) {
+                if (random() % 8 == 0) {
+                    block += (random() & 1) ? "IAAAA\r" : "IDDDD\r";
+                } else {
+                    block += char(random() & 0xff);
+                }
+            }
+            block.truncate(std::min(block.size(), Total - last.size() - sent));
+            if (!pty.write(block)) {
+                writerOk = false;
+                return;
+            }
+            sent += block.size();
+        }
+        writerOk = pty.write(last);
+    });
+
+    qint64 afterFirstMiB = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((afterFirstMiB = afterFirstMiB ? afterFirstMiB
+                              : received > 1024 * 1024 ? residentKiB()
+                                                       : 0,
+                              received == Total),
+                             120000);
+    writer.join();
+    QVERIFY(writerOk);
+    QVERIFY(largestPartial <= LineAssembler::Capacity);
+    QCOMPARE(view.lamps[0], true);
+    QCOMPARE(view.lamps[1], false);
+    QCOMPARE(view.lamps[2], true);
+    QCOMPARE(view.lamps[3], false);
+    QVERIFY(view.errors.isEmpty());
+    QVERIFY(view.lampSets > 4 * 10000);
+    // What was received is not kept: the last 4 MiB cost no memory.
+    const qint64 growth = residentKiB() - afterFirstMiB;
+    QVERIFY2(growth < 2048, qPrintable(QStringLiteral("grew by %1 KiB").arg(growth)));
+}
+
+void TestStress::queuedClicksKeepTheirOrder()
+{
+    Pty pty;
+    ControlPanel window;
+    window.findChild<MSComm *>(QStringLiteral("MSComm1"))->setPortMap(mapTo({pty.slavePath()}));
+    QList<Error> errors;
+    window.setErrorReport([&](const Error &error) { errors << error; });
+    window.show();
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("Command1")),
+                      Qt::LeftButton);
+
+    std::mt19937 random(3);
+    QByteArray expected;
+    std::array<LampState, OutputCount> finalStates{};
+    finalStates.fill(LampState::Design);
+    for (int i = 0; i < 200; ++i) {
+        const int k = int(random() % OutputCount);
+        const bool on = random() & 1;
+        auto *button = window.findChild<QPushButton *>(
+            (on ? QStringLiteral("OutOn%1") : QStringLiteral("CmdOff%1")).arg(k));
+        const QPointF centre = QRectF(button->rect()).center();
+        const QPointF global = button->mapToGlobal(centre);
+        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre,
+                                                            global, Qt::LeftButton,
+                                                            Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre,
+                                                            global, Qt::LeftButton,
+                                                            Qt::NoButton, Qt::NoModifier));
+        expected += QByteArray("O") + char('1' + k) + (on ? 'A' : 'D') + '\r';
+        finalStates[k] = on ? LampState::On : LampState::Off;
+    }
+
+    QByteArray wire;
+    QTRY_VERIFY_WITH_TIMEOUT((wire += pty.readNow(), wire.size() >= expected.size()), 30000);
+    QCOMPARE(wire, expected);
+    auto *picture = window.findChild<BoardPicture *>(QStringLiteral("Picture1"));
+    for (int k = 0; k < OutputCount; ++k) {
+        QCOMPARE(picture->lamp(k + InputCount), finalStates[k]);
+    }
+    QVERIFY(errors.isEmpty());
+}
+
+void TestStress::farEndClosedMidCommand()
+{
+    Pty pty;
+    MSComm port;
+    port.setPortMap(mapTo({pty.slavePath()}));
+    VanishingFarEnd farEnd(port, pty, 2);
+    RecordingView view;
+    PanelActions actions(view, farEnd);
+    connect(&port, &MSComm::lost, this, [&](const Error &error) { actions.MSComm1_Lost(error); });
+    actions.Command1_Click();
+    QCOMPARE(view.shownCaption, QStringLiteral("Close"));
+
+    actions.OutOn_Click(1);
+    QCOMPARE(view.lampSets, 0);
+    QVERIFY(!port.PortOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(view.errors.size(), 1, 5000);
+    QCOMPARE(view.errors.first().number, ErrorNumber::DeviceLost);
+    QCOMPARE(view.shownCaption, QStringLiteral("Open"));
+
+    int wakeUps = 0;
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this,
+            [&] { ++wakeUps; });
+    QTest::qWait(300);
+    QCOMPARE(view.errors.size(), 1);
+    QVERIFY2(wakeUps < 1000, qPrintable(QString::number(wakeUps)));
+
+    // The device is back: the next open works and commands go out again.
+    Pty back;
+    port.setPortMap(mapTo({back.slavePath()}));
+    actions.Command1_Click();
+    QCOMPARE(view.shownCaption, QStringLiteral("Close"));
+    actions.OutOn_Click(1);
+    QCOMPARE(back.readExactly(4, 2000ms), QByteArray("O2A\r"));
+    QCOMPARE(view.lamps[5], true);
+}
+
+void TestStress::hostilePortField_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("opens");
+    QTest::addColumn<int>("error");
+    QTest::newRow("empty") << "" << 0 << 101;
+    QTest::newRow("blanks") << "    " << 0 << 101;
+    QTest::newRow("letters") << "COM1" << 0 << 101;
+    QTest::newRow("decimal") << "1.5" << 0 << 101;
+    QTest::newRow("hexadecimal") << "0x10" << 0 << 101;
+    QTest::newRow("plus seven") << "+7" << 7 << 0;
+    QTest::newRow("blanks around") << " 7 " << 7 << 0;
+    QTest::newRow("minus one") << "-1" << 0 << 201;
+    QTest::newRow("99999") << "99999" << 0 << 102;
+    QTest::newRow("-40000") << "-40000" << 0 << 102;
+    QTest::newRow("10,000 characters") << QString(10000, u'7') << 0 << 102;
+    QTest::newRow("10,000 letters") << QString(10000, u'x') << 0 << 101;
+    QTest::newRow("path") << "../../etc/passwd" << 0 << 101;
+    QTest::newRow("device path") << "/dev/ttyS0" << 0 << 101;
+    QTest::newRow("shell") << "1;reboot" << 0 << 101;
+    QTest::newRow("Devanagari seven") << QString::fromUtf8("\u096D") << 0 << 101;
+    QTest::newRow("superscript seven") << QString::fromUtf8("\u2077") << 0 << 101;
+    QTest::newRow("NUL") << QString(QChar(0)) << 0 << 101;
+    QTest::newRow("seven then NUL") << QStringLiteral("7") + QChar(0) << 0 << 101;
+    QTest::newRow("escape sequence") << "\x1b[2J7" << 0 << 101;
+    QTest::newRow("right-to-left mark") << QString::fromUtf8("\u200F7") << 0 << 101;
+}
+
+void TestStress::hostilePortField()
+{
+    QFETCH(QString, text);
+    QFETCH(int, opens);
+    QFETCH(int, error);
+    Pty pty;
+    ControlPanel window;
+    QList<qint16> asked;
+    window.findChild<MSComm *>(QStringLiteral("MSComm1"))
+        ->setPortMap([&](qint16 number) -> std::variant<PortDevice, Error> {
+            asked << number;
+            if (number == 7) {
+                return PortDevice{pty.slavePath(), nullptr};
+            }
+            return refusedPortNumber(number, {});
+        });
+    QList<Error> errors;
+    window.setErrorReport([&](const Error &e) { errors << e; });
+    window.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(text);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("Command1")),
+                      Qt::LeftButton);
+
+    auto *command1 = window.findChild<QPushButton *>(QStringLiteral("Command1"));
+    if (opens) {
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(asked, QList<qint16>{qint16(opens)});
+        QCOMPARE(command1->text(), QStringLiteral("Close"));
+    } else {
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().code(), error);
+        QVERIFY(errors.first().message.size() < 300);
+        QVERIFY(asked.size() <= 1);
+        QCOMPARE(command1->text(), QStringLiteral("Open"));
+    }
+}
+
+QTEST_MAIN(TestStress)
+#include "tst_stress.moc"
