@@ -11,6 +11,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include <atomic>
 #include <random>
 #include <thread>
@@ -32,6 +36,17 @@ qint64 residentKiB()
         }
     }
     return 0;
+}
+
+// Memory in use: the live heap under AddressSanitizer, whose quarantine keeps freed blocks
+// resident by design; the resident set otherwise.
+qint64 memoryInUseKiB()
+{
+#ifdef __SANITIZE_ADDRESS__
+    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    return residentKiB();
+#endif
 }
 
 // Records what the actions set, and keeps the caption, like the window does.
@@ -146,7 +161,7 @@ void TestStress::floodOfNoiseAndStatusLines()
 
     qint64 afterFirstMiB = 0;
     QTRY_VERIFY_WITH_TIMEOUT((afterFirstMiB = afterFirstMiB ? afterFirstMiB
-                              : received > 1024 * 1024 ? residentKiB()
+                              : received > 1024 * 1024 ? memoryInUseKiB()
                                                        : 0,
                               received == Total),
                              120000);
@@ -160,7 +175,7 @@ void TestStress::floodOfNoiseAndStatusLines()
     QVERIFY(view.errors.isEmpty());
     QVERIFY(view.lampSets > 4 * 10000);
     // What was received is not kept: the last 4 MiB cost no memory.
-    const qint64 growth = residentKiB() - afterFirstMiB;
+    const qint64 growth = memoryInUseKiB() - afterFirstMiB;
     QVERIFY2(growth < 2048, qPrintable(QStringLiteral("grew by %1 KiB").arg(growth)));
 }
 

@@ -126,8 +126,7 @@ class ScopedFd
 public:
     explicit ScopedFd(int fd = -1)
         : m_fd(fd)
-    {
-    }
+    {}
     ScopedFd(const ScopedFd &) = delete;
     ScopedFd &operator=(const ScopedFd &) = delete;
     ~ScopedFd() { reset(); }

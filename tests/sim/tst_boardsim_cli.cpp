@@ -17,7 +17,12 @@ namespace {
 
 const QString Program = QStringLiteral(VARNOK_BOARD_SIM);
 
-enum class Stop { Interrupt, Terminate, EndOfInput };
+enum class Stop
+{
+    Interrupt,
+    Terminate,
+    EndOfInput
+};
 
 // The next line of the program's standard output without its line feed; empty if none comes.
 QByteArray nextLine(QProcess &process)

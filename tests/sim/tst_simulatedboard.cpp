@@ -59,77 +59,53 @@ void TestSimulatedBoard::receive_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("relays");
 
-    using Bytes = QList<QByteArray>;
-    QTest::newRow("whole command in one read")
-        << Bytes{"O1A\r"} << Bytes{"O1A\r"} << QByteArray("IADDD\r") << QByteArray("ADDD");
-    QTest::newRow("one byte per read")
-        << Bytes{"O", "3", "A", "\r"} << Bytes{"O3A\r"} << QByteArray("IDDAD\r")
-        << QByteArray("DDAD");
+    // The bytes as they arrive, one entry a read; the commands carried out; every status line
+    // sent in reply; the relays afterwards.
+    const auto row = [](const char *name, const QList<QByteArray> &reads,
+                        const QList<QByteArray> &commands, const char *sent, const char *relays) {
+        QTest::newRow(name) << reads << commands << QByteArray(sent) << QByteArray(relays);
+    };
+
+    row("whole command in one read", {"O1A\r"}, {"O1A\r"}, "IADDD\r", "ADDD");
+    row("one byte per read", {"O", "3", "A", "\r"}, {"O3A\r"}, "IDDAD\r", "DDAD");
+    const QByteArray command("O4A\r");
     const char *const splits[] = {"command split after the O", "command split after the digit",
                                   "command split after the action"};
     for (int at = 1; at <= 3; ++at) {
-        const QByteArray command("O4A\r");
-        QTest::newRow(splits[at - 1]) << Bytes{command.first(at), command.sliced(at)}
-                                      << Bytes{command} << QByteArray("IDDDA\r")
-                                      << QByteArray("DDDA");
+        row(splits[at - 1], {command.first(at), command.sliced(at)}, {command}, "IDDDA\r", "DDDA");
     }
-    QTest::newRow("two commands in one read")
-        << Bytes{"O1A\rO2A\r"} << Bytes{"O1A\r", "O2A\r"} << QByteArray("IADDD\rIAADD\r")
-        << QByteArray("AADD");
-    QTest::newRow("second command split across reads")
-        << Bytes{"O1A\rO2", "A\r"} << Bytes{"O1A\r", "O2A\r"} << QByteArray("IADDD\rIAADD\r")
-        << QByteArray("AADD");
-    QTest::newRow("switching off again")
-        << Bytes{"O2A\r", "O2D\r"} << Bytes{"O2A\r", "O2D\r"} << QByteArray("IDADD\rIDDDD\r")
-        << QByteArray("DDDD");
-    QTest::newRow("repeated command is carried out and answered again")
-        << Bytes{"O1A\rO1A\r"} << Bytes{"O1A\r", "O1A\r"} << QByteArray("IADDD\rIADDD\r")
-        << QByteArray("ADDD");
-    QTest::newRow("all four outputs")
-        << Bytes{"O1A\rO2A\r", "O3A\rO4A\r"} << Bytes{"O1A\r", "O2A\r", "O3A\r", "O4A\r"}
-        << QByteArray("IADDD\rIAADD\rIAAAD\rIAAAA\r") << QByteArray("AAAA");
-    QTest::newRow("empty reads around a command")
-        << Bytes{"", "O1A\r", ""} << Bytes{"O1A\r"} << QByteArray("IADDD\r")
-        << QByteArray("ADDD");
-    QTest::newRow("garbage before a command")
-        << Bytes{"xyz\r\nIADDD\rA1\r", "O4A\r"} << Bytes{"O4A\r"} << QByteArray("IDDDA\r")
-        << QByteArray("DDDA");
-    QTest::newRow("garbage between commands")
-        << Bytes{"O1A\r??\r\n", "1A\rO2A\r"} << Bytes{"O1A\r", "O2A\r"}
-        << QByteArray("IADDD\rIAADD\r") << QByteArray("AADD");
-    QTest::newRow("second O resynchronises")
-        << Bytes{"OO1A\r"} << Bytes{"O1A\r"} << QByteArray("IADDD\r") << QByteArray("ADDD");
-    QTest::newRow("O after the digit starts a new command")
-        << Bytes{"O1O2A\r"} << Bytes{"O2A\r"} << QByteArray("IDADD\r") << QByteArray("DADD");
-    QTest::newRow("O in place of the carriage return starts a new command")
-        << Bytes{"O1AO3A\r"} << Bytes{"O3A\r"} << QByteArray("IDDAD\r") << QByteArray("DDAD");
-    QTest::newRow("O at the end of a read starts a new command")
-        << Bytes{"O1O", "2A\r"} << Bytes{"O2A\r"} << QByteArray("IDADD\r") << QByteArray("DADD");
-    QTest::newRow("output digit 5 is ignored")
-        << Bytes{"O5A\r"} << Bytes{} << QByteArray() << QByteArray("DDDD");
-    QTest::newRow("output digit 0 is ignored")
-        << Bytes{"O0A\r"} << Bytes{} << QByteArray() << QByteArray("DDDD");
-    QTest::newRow("unknown action is ignored")
-        << Bytes{"O1X\r"} << Bytes{} << QByteArray() << QByteArray("DDDD");
-    QTest::newRow("lower-case action is ignored")
-        << Bytes{"O1a\r"} << Bytes{} << QByteArray() << QByteArray("DDDD");
-    QTest::newRow("lower-case o is not a command")
-        << Bytes{"o1A\r"} << Bytes{} << QByteArray() << QByteArray("DDDD");
-    QTest::newRow("line feed instead of carriage return is ignored")
-        << Bytes{"O1A\n"} << Bytes{} << QByteArray() << QByteArray("DDDD");
-    QTest::newRow("line feed after the carriage return is harmless")
-        << Bytes{"O1A\r\nO2A\r\n"} << Bytes{"O1A\r", "O2A\r"} << QByteArray("IADDD\rIAADD\r")
-        << QByteArray("AADD");
-    QTest::newRow("missing carriage return waits for it")
-        << Bytes{"O1A"} << Bytes{} << QByteArray() << QByteArray("DDDD");
-    QTest::newRow("carriage return alone after a broken command")
-        << Bytes{"O1", "\r", "A\r"} << Bytes{} << QByteArray() << QByteArray("DDDD");
-    QTest::newRow("NUL inside a command")
-        << Bytes{QByteArray("O1\0A\r", 5), QByteArray("O2\0", 3), "O2A\r"} << Bytes{"O2A\r"}
-        << QByteArray("IDADD\r") << QByteArray("DADD");
-    QTest::newRow("bytes with the high bit set")
-        << Bytes{"\xcf\x31\x41\r", "\x80O3A\r"} << Bytes{"O3A\r"} << QByteArray("IDDAD\r")
-        << QByteArray("DDAD");
+    row("two commands in one read", {"O1A\rO2A\r"}, {"O1A\r", "O2A\r"}, "IADDD\rIAADD\r", "AADD");
+    row("second command split across reads", {"O1A\rO2", "A\r"}, {"O1A\r", "O2A\r"},
+        "IADDD\rIAADD\r", "AADD");
+    row("switching off again", {"O2A\r", "O2D\r"}, {"O2A\r", "O2D\r"}, "IDADD\rIDDDD\r", "DDDD");
+    row("repeated command is carried out and answered again", {"O1A\rO1A\r"}, {"O1A\r", "O1A\r"},
+        "IADDD\rIADDD\r", "ADDD");
+    row("all four outputs", {"O1A\rO2A\r", "O3A\rO4A\r"}, {"O1A\r", "O2A\r", "O3A\r", "O4A\r"},
+        "IADDD\rIAADD\rIAAAD\rIAAAA\r", "AAAA");
+    row("empty reads around a command", {"", "O1A\r", ""}, {"O1A\r"}, "IADDD\r", "ADDD");
+    row("garbage before a command", {"xyz\r\nIADDD\rA1\r", "O4A\r"}, {"O4A\r"}, "IDDDA\r", "DDDA");
+    row("garbage between commands", {"O1A\r??\r\n", "1A\rO2A\r"}, {"O1A\r", "O2A\r"},
+        "IADDD\rIAADD\r", "AADD");
+    row("second O resynchronises", {"OO1A\r"}, {"O1A\r"}, "IADDD\r", "ADDD");
+    row("O after the digit starts a new command", {"O1O2A\r"}, {"O2A\r"}, "IDADD\r", "DADD");
+    row("O in place of the carriage return starts a new command", {"O1AO3A\r"}, {"O3A\r"},
+        "IDDAD\r", "DDAD");
+    row("O at the end of a read starts a new command", {"O1O", "2A\r"}, {"O2A\r"}, "IDADD\r",
+        "DADD");
+    row("output digit 5 is ignored", {"O5A\r"}, {}, "", "DDDD");
+    row("output digit 0 is ignored", {"O0A\r"}, {}, "", "DDDD");
+    row("unknown action is ignored", {"O1X\r"}, {}, "", "DDDD");
+    row("lower-case action is ignored", {"O1a\r"}, {}, "", "DDDD");
+    row("lower-case o is not a command", {"o1A\r"}, {}, "", "DDDD");
+    row("line feed instead of carriage return is ignored", {"O1A\n"}, {}, "", "DDDD");
+    row("line feed after the carriage return is harmless", {"O1A\r\nO2A\r\n"}, {"O1A\r", "O2A\r"},
+        "IADDD\rIAADD\r", "AADD");
+    row("missing carriage return waits for it", {"O1A"}, {}, "", "DDDD");
+    row("carriage return alone after a broken command", {"O1", "\r", "A\r"}, {}, "", "DDDD");
+    row("NUL inside a command", {QByteArray("O1\0A\r", 5), QByteArray("O2\0", 3), "O2A\r"},
+        {"O2A\r"}, "IDADD\r", "DADD");
+    row("bytes with the high bit set", {"\xcf\x31\x41\r", "\x80O3A\r"}, {"O3A\r"}, "IDDAD\r",
+        "DDAD");
 }
 
 // Every row is also fed joined into one read and one byte per read: the result must not depend
@@ -177,30 +153,26 @@ void TestSimulatedBoard::wiring_data()
     QTest::addColumn<QByteArray>("inputs");
     QTest::addColumn<QByteArray>("wired");
 
-    QTest::newRow("new board is all off and wired")
-        << QByteArray() << QList<int>{} << QByteArray() << QByteArray("DDDD")
-        << QByteArray("DDDD") << QByteArray("1234");
-    QTest::newRow("input follows its relay on")
-        << QByteArray("O2A\r") << QList<int>{} << QByteArray() << QByteArray("DADD")
-        << QByteArray("DADD") << QByteArray("1234");
-    QTest::newRow("input follows its relay off again")
-        << QByteArray("O2A\rO4A\rO2D\r") << QList<int>{} << QByteArray() << QByteArray("DDDA")
-        << QByteArray("DDDA") << QByteArray("1234");
-    QTest::newRow("toggled input turns on without its relay")
-        << QByteArray() << QList<int>{3} << QByteArray() << QByteArray("DDDD")
-        << QByteArray("DDAD") << QByteArray("124");
-    QTest::newRow("toggled input ignores its relay switching on and off")
-        << QByteArray() << QList<int>{3} << QByteArray("O3A\rO3D\r") << QByteArray("DDDD")
-        << QByteArray("DDAD") << QByteArray("124");
-    QTest::newRow("toggling an input that is on turns it off and keeps it off")
-        << QByteArray("O4A\r") << QList<int>{4} << QByteArray("O4D\rO4A\r")
-        << QByteArray("DDDA") << QByteArray("DDDD") << QByteArray("123");
-    QTest::newRow("toggling twice restores the state but stays unwired")
-        << QByteArray() << QList<int>{2, 2} << QByteArray("O2A\r") << QByteArray("DADD")
-        << QByteArray("DDDD") << QByteArray("134");
-    QTest::newRow("other inputs stay wired")
-        << QByteArray() << QList<int>{1} << QByteArray("O2A\rO3A\r") << QByteArray("DAAD")
-        << QByteArray("AAAD") << QByteArray("234");
+    // Commands, then inputs toggled by hand, then more commands; the relays, the inputs and
+    // the numbers of the inputs still wired afterwards.
+    const auto row = [](const char *name, const char *before, const QList<int> &toggles,
+                        const char *after, const char *relays, const char *inputs,
+                        const char *wired) {
+        QTest::newRow(name) << QByteArray(before) << toggles << QByteArray(after)
+                            << QByteArray(relays) << QByteArray(inputs) << QByteArray(wired);
+    };
+
+    row("new board is all off and wired", "", {}, "", "DDDD", "DDDD", "1234");
+    row("input follows its relay on", "O2A\r", {}, "", "DADD", "DADD", "1234");
+    row("input follows its relay off again", "O2A\rO4A\rO2D\r", {}, "", "DDDA", "DDDA", "1234");
+    row("toggled input turns on without its relay", "", {3}, "", "DDDD", "DDAD", "124");
+    row("toggled input ignores its relay switching on and off", "", {3}, "O3A\rO3D\r", "DDDD",
+        "DDAD", "124");
+    row("toggling an input that is on turns it off and keeps it off", "O4A\r", {4}, "O4D\rO4A\r",
+        "DDDA", "DDDD", "123");
+    row("toggling twice restores the state but stays unwired", "", {2, 2}, "O2A\r", "DADD", "DDDD",
+        "134");
+    row("other inputs stay wired", "", {1}, "O2A\rO3A\r", "DAAD", "AAAD", "234");
 }
 
 void TestSimulatedBoard::wiring()
