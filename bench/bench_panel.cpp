@@ -6,7 +6,8 @@
 #include "mscomm.h"
 #include "panelactions.h"
 
-#include "../tests/support/pty.h"
+#include "forwardingport.h"
+#include "pty.h"
 
 #include <QApplication>
 #include <QFile>
@@ -65,32 +66,20 @@ void row(const char *what, const QString &value, const char *target)
 
 // Times each write the actions make through the real port, so the pauses between them can be
 // taken off a click exactly, whatever a pause takes on the machine at that moment.
-class TimedPort : public SerialControl
+class TimedPort : public ForwardingPort
 {
 public:
-    explicit TimedPort(MSComm &port)
-        : m_port(port)
-    {
-    }
-    Failure setCommPort(qint16 number) override { return m_port.setCommPort(number); }
-    qint16 CommPort() const override { return m_port.CommPort(); }
-    Failure setPortOpen(bool open) override { return m_port.setPortOpen(open); }
-    bool PortOpen() const override { return m_port.PortOpen(); }
+    using ForwardingPort::ForwardingPort;
     Failure setOutput(QStringView text) override
     {
         entered.push_back(Clock::now());
-        Failure failure = m_port.setOutput(text);
+        Failure failure = ForwardingPort::setOutput(text);
         left.push_back(Clock::now());
         return failure;
     }
-    QString Input() override { return m_port.Input(); }
-    qint16 CommEvent() const override { return m_port.CommEvent(); }
 
     std::vector<Clock::time_point> entered;
     std::vector<Clock::time_point> left;
-
-private:
-    MSComm &m_port;
 };
 
 struct SilentView : PanelView

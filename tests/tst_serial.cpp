@@ -1,3 +1,4 @@
+#include "forwardingport.h"
 #include "mscomm.h"
 #include "panelactions.h"
 #include "portmap.h"
@@ -17,31 +18,24 @@ namespace {
 
 // Passes the actions' writes to the real port and notes, after each write returns, what has
 // reached the far end by then: a character held back in Qt's buffer would show up late.
-class WireWatch : public SerialControl
+class WireWatch : public ForwardingPort
 {
 public:
     WireWatch(MSComm &port, Pty &pty)
-        : m_port(port)
+        : ForwardingPort(port)
         , m_pty(pty)
     {
     }
-    Failure setCommPort(qint16 number) override { return m_port.setCommPort(number); }
-    qint16 CommPort() const override { return m_port.CommPort(); }
-    Failure setPortOpen(bool open) override { return m_port.setPortOpen(open); }
-    bool PortOpen() const override { return m_port.PortOpen(); }
     Failure setOutput(QStringView text) override
     {
-        Failure failure = m_port.setOutput(text);
+        Failure failure = ForwardingPort::setOutput(text);
         onWire << m_pty.readFor(200ms);
         return failure;
     }
-    QString Input() override { return m_port.Input(); }
-    qint16 CommEvent() const override { return m_port.CommEvent(); }
 
     QByteArrayList onWire;
 
 private:
-    MSComm &m_port;
     Pty &m_pty;
 };
 

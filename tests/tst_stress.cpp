@@ -1,5 +1,6 @@
-#include "controlpanel.h"
 #include "boardpicture.h"
+#include "controlpanel.h"
+#include "forwardingport.h"
 #include "mscomm.h"
 #include "panelactions.h"
 #include "pty.h"
@@ -68,32 +69,25 @@ public:
 
 // Passes everything to the real port, and closes the far end once `closeAfter` characters
 // have been written: the device goes away in the middle of a command.
-class VanishingFarEnd : public SerialControl
+class VanishingFarEnd : public ForwardingPort
 {
 public:
     VanishingFarEnd(MSComm &port, Pty &pty, int closeAfter)
-        : m_port(port)
+        : ForwardingPort(port)
         , m_pty(pty)
         , m_closeAfter(closeAfter)
     {
     }
-    Failure setCommPort(qint16 number) override { return m_port.setCommPort(number); }
-    qint16 CommPort() const override { return m_port.CommPort(); }
-    Failure setPortOpen(bool open) override { return m_port.setPortOpen(open); }
-    bool PortOpen() const override { return m_port.PortOpen(); }
     Failure setOutput(QStringView text) override
     {
-        Failure failure = m_port.setOutput(text);
+        Failure failure = ForwardingPort::setOutput(text);
         if (++m_written == m_closeAfter) {
             m_pty.closeMaster();
         }
         return failure;
     }
-    QString Input() override { return m_port.Input(); }
-    qint16 CommEvent() const override { return m_port.CommEvent(); }
 
 private:
-    MSComm &m_port;
     Pty &m_pty;
     int m_closeAfter;
     int m_written = 0;
