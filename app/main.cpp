@@ -12,7 +12,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("org.example.VarnokPanel"));
     QIcon icon;
     for (const int size : {16, 32, 48, 256}) {
-        icon.addFile(QStringLiteral(":/assets/icons/hicolor/%1x%1/apps/varnok-panel.png").arg(size));
+        icon.addFile(
+            QStringLiteral(":/assets/icons/hicolor/%1x%1/apps/varnok-panel.png").arg(size));
     }
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnok-panel"), icon));
 

@@ -42,8 +42,8 @@ struct Spread
 Spread spread(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1,
-                                                          samples.size() * 99 / 100)]};
+    return {samples[samples.size() / 2],
+            samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
 }
 
 double cpuSeconds(clockid_t clock)
@@ -204,8 +204,7 @@ void clickToWire(ControlPanel &window, Pty &pty)
         QStringLiteral("%1 µs").arg(3 * spread(pauseSamples).median, 0, 'f', 1), "");
     overheadBeyondPauses();
     row("Click to last byte read at the pty's far end, median / p99",
-        QStringLiteral("%1 / %2 µs").arg(farEnd.median, 0, 'f', 1).arg(farEnd.p99, 0, 'f', 1),
-        "");
+        QStringLiteral("%1 / %2 µs").arg(farEnd.median, 0, 'f', 1).arg(farEnd.p99, 0, 'f', 1), "");
     row("  for comparison: one bare one-byte write() to a pty, median",
         QStringLiteral("%1 µs").arg(ptyWriteMicros(), 0, 'f', 1), "");
 }
@@ -333,7 +332,9 @@ void startup(const QString &self)
     }
     const Spread s = spread(shown);
     row("Start-up to the first shown window, median / worst",
-        QStringLiteral("%1 / %2 ms").arg(s.median, 0, 'f', 1).arg(*std::max_element(shown.begin(), shown.end()), 0, 'f', 1),
+        QStringLiteral("%1 / %2 ms")
+            .arg(s.median, 0, 'f', 1)
+            .arg(*std::max_element(shown.begin(), shown.end()), 0, 'f', 1),
         "< 150 ms");
     row("Idle memory (resident), median",
         QStringLiteral("%1 MiB").arg(spread(rss).median, 0, 'f', 1), "< 45 MB");

@@ -8,7 +8,8 @@ namespace varnok {
 
 // Stable error numbers: they are shown to the user and listed in the README, so a number once
 // given keeps its meaning.
-enum class ErrorNumber : int {
+enum class ErrorNumber : int
+{
     PortFieldNotNumber = 101,
     PortFieldOutOfRange = 102,
     PortNumberRefused = 201,

@@ -8,8 +8,7 @@ namespace varnok {
 PanelActions::PanelActions(PanelView &view, SerialControl &port)
     : m_view(view)
     , m_port(port)
-{
-}
+{}
 
 void PanelActions::Command1_Click()
 {

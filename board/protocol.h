@@ -12,7 +12,11 @@ inline constexpr int OutputCount = 4;
 inline constexpr int InputCount = 4;
 inline constexpr int LampCount = InputCount + OutputCount;
 
-enum class OutputAction { Off, On };
+enum class OutputAction
+{
+    Off,
+    On
+};
 
 using OutputCommand = std::array<char, 4>;
 using InputStates = std::array<bool, InputCount>;

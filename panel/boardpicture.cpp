@@ -3,8 +3,8 @@
 #include "layout.h"
 
 #include <QAccessibleWidget>
-#include <QPaintEvent>
 #include <QPainter>
+#include <QPaintEvent>
 
 namespace varnok {
 namespace {
@@ -16,8 +16,7 @@ class BoardPictureAccessible : public QAccessibleWidget
 public:
     explicit BoardPictureAccessible(BoardPicture *picture)
         : QAccessibleWidget(picture, QAccessible::Graphic)
-    {
-    }
+    {}
 
     QString text(QAccessible::Text kind) const override
     {

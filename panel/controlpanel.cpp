@@ -4,10 +4,10 @@
 #include "layout.h"
 #include "mscomm.h"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QHelpEvent>
 #include <QPushButton>
 #include <QToolTip>
 
@@ -31,8 +31,8 @@ ControlPanel::ControlPanel(QWidget *parent)
     , m_label1(new QLabel(QStringLiteral("www.varnok.example"), this))
     , m_text1(new QLineEdit(QStringLiteral("1"), this))
     , m_label2(new QLabel(QStringLiteral("Puerto Serial "), this))
-    , m_command1(makeButton(OpenCaption.toString(), QStringLiteral("Command1"), layout::Command1,
-                            this))
+    , m_command1(
+          makeButton(OpenCaption.toString(), QStringLiteral("Command1"), layout::Command1, this))
     , m_comm(new MSComm(this))
     , m_actions(*this, *m_comm)
     , m_report([this](const Error &error) { showErrorDialog(error); })
@@ -90,9 +90,8 @@ ControlPanel::ControlPanel(QWidget *parent)
 
     connect(m_command1, &QPushButton::clicked, this, &ControlPanel::Command1_Click);
     connect(m_comm, &MSComm::OnComm, this, &ControlPanel::MSComm1_OnComm);
-    connect(m_comm, &MSComm::lost, this, [this](const Error &error) {
-        m_actions.MSComm1_Lost(error);
-    });
+    connect(m_comm, &MSComm::lost, this,
+            [this](const Error &error) { m_actions.MSComm1_Lost(error); });
 }
 
 ControlPanel::~ControlPanel() = default;
@@ -187,10 +186,12 @@ void ControlPanel::reportError(const Error &error)
 // reads it, and the port keeps being served meanwhile.
 void ControlPanel::showErrorDialog(const Error &error)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                                QStringLiteral("Error %1").arg(error.code()), QMessageBox::Ok,
-                                this);
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, windowTitle(),
+                        QStringLiteral("Error %1").arg(error.code()), QMessageBox::Ok, this);
     box->setInformativeText(error.message);
+    // Messages name a device and say what to do; a wider box keeps them readable.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

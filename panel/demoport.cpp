@@ -12,9 +12,9 @@ PortMap withDemoBoard(PortMap others)
             QString why;
             std::unique_ptr<DemoBoard> board = DemoBoard::create(&why);
             if (!board) {
-                return Error{ErrorNumber::OpenFailed,
-                             QStringLiteral("Port 0 (the demo board) could not be started: %1.")
-                                 .arg(why)};
+                return Error{
+                    ErrorNumber::OpenFailed,
+                    QStringLiteral("Port 0 (the demo board) could not be started: %1.").arg(why)};
             }
             QString path = board->devicePath();
             return PortDevice{std::move(path), std::move(board)};

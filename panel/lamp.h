@@ -12,7 +12,12 @@ namespace varnok {
 //  Design: a thin square outline, as the lamp shows before it is first switched;
 //  On:     a solid red disc, the LED lit;
 //  Off:    a red ring with the picture's unlit LED showing through it.
-enum class LampState { Design, On, Off };
+enum class LampState
+{
+    Design,
+    On,
+    Off
+};
 
 inline constexpr QColor LampColor{255, 0, 0};
 

@@ -93,8 +93,9 @@ Failure MSComm::setOutput(QStringView text)
                      QStringLiteral("%1 went away while sending.").arg(describe(path))};
     }
     if (queued != bytes.size() || m_port.error() == QSerialPort::WriteError) {
-        const Error error{ErrorNumber::WriteFailed, QStringLiteral("Writing to %1 failed: %2.")
-                                                        .arg(describe(path), m_port.errorString())};
+        const Error error{
+            ErrorNumber::WriteFailed,
+            QStringLiteral("Writing to %1 failed: %2.").arg(describe(path), m_port.errorString())};
         m_port.clearError();
         return error;
     }

@@ -30,7 +30,8 @@ OrderKey orderKey(const QString &device)
     while (digits > 0 && name[digits - 1].isDigit() && name[digits - 1].unicode() < 128) {
         --digits;
     }
-    const auto family = std::find(families.begin(), families.end(), QStringView(name).first(digits));
+    const auto family =
+        std::find(families.begin(), families.end(), QStringView(name).first(digits));
     const qint64 number = digits < name.size() ? name.sliced(digits).toLongLong() : -1;
     return {int(family - families.begin()), number, name};
 }
@@ -39,9 +40,8 @@ OrderKey orderKey(const QString &device)
 
 QStringList inPortOrder(QStringList devices)
 {
-    std::stable_sort(devices.begin(), devices.end(), [](const QString &a, const QString &b) {
-        return orderKey(a) < orderKey(b);
-    });
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const QString &a, const QString &b) { return orderKey(a) < orderKey(b); });
     return devices;
 }
 
@@ -64,7 +64,8 @@ Error refusedPortNumber(qint16 number, const QStringList &devices)
         for (qsizetype i = 0; i < devices.size(); ++i) {
             listed << QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i]);
         }
-        message += QStringLiteral(" Serial ports found: %1.").arg(listed.join(QStringLiteral(", ")));
+        message +=
+            QStringLiteral(" Serial ports found: %1.").arg(listed.join(QStringLiteral(", ")));
     }
 #ifndef Q_OS_WIN
     message += QStringLiteral(" Port 0 opens the built-in demo board.");

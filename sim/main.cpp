@@ -63,8 +63,8 @@ void handleTypedLine(varnok::BoardRunner &runner, QByteArray line)
         printLine(Help);
         return;
     }
-    printLine(QByteArrayLiteral("input ") + line + " set "
-              + (runner.board().input(number) ? "on" : "off") + " by hand");
+    printLine(QByteArrayLiteral("input ") + line + " set " +
+              (runner.board().input(number) ? "on" : "off") + " by hand");
 }
 
 } // namespace
@@ -83,8 +83,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Simulates the Varnok relay board on a serial line. Without DEVICE it "
-                       "creates a pseudo-terminal and prints its path.\n")
-        + QLatin1StringView(Help));
+                       "creates a pseudo-terminal and prints its path.\n") +
+        QLatin1StringView(Help));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("DEVICE"),
                                  QStringLiteral("Serial device to run on, e.g. /dev/ttyUSB0."),
@@ -130,11 +130,10 @@ int main(int argc, char *argv[])
                      [](const QByteArray &command) { printLine(shown("<- ", command)); });
     QObject::connect(&runner, &varnok::BoardRunner::statusSent, &runner,
                      [](const QByteArray &line) { printLine(shown("-> ", line)); });
-    QObject::connect(&runner, &varnok::BoardRunner::failed, &runner,
-                     [&](const QString &reason) {
-                         printError(linePath + QStringLiteral(": ") + reason);
-                         QCoreApplication::exit(1);
-                     });
+    QObject::connect(&runner, &varnok::BoardRunner::failed, &runner, [&](const QString &reason) {
+        printError(linePath + QStringLiteral(": ") + reason);
+        QCoreApplication::exit(1);
+    });
 
     QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [signalFd] {

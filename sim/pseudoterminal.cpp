@@ -72,15 +72,13 @@ PseudoTerminal::PseudoTerminal(int master, int slave, QString slavePath)
     : m_master(master)
     , m_slave(slave)
     , m_slavePath(std::move(slavePath))
-{
-}
+{}
 
 PseudoTerminal::PseudoTerminal(PseudoTerminal &&other) noexcept
     : m_master(std::exchange(other.m_master, -1))
     , m_slave(std::exchange(other.m_slave, -1))
     , m_slavePath(std::move(other.m_slavePath))
-{
-}
+{}
 
 PseudoTerminal &PseudoTerminal::operator=(PseudoTerminal &&other) noexcept
 {

@@ -53,15 +53,13 @@ SerialDevice::SerialDevice(int fd, QString path, const termios &saved)
     : m_fd(fd)
     , m_path(std::move(path))
     , m_saved(saved)
-{
-}
+{}
 
 SerialDevice::SerialDevice(SerialDevice &&other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
     , m_path(std::move(other.m_path))
     , m_saved(other.m_saved)
-{
-}
+{}
 
 SerialDevice &SerialDevice::operator=(SerialDevice &&other) noexcept
 {

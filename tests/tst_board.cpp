@@ -88,7 +88,8 @@ void TestBoard::framing_data()
     QTest::addColumn<QByteArrayList>("reads");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QByteArray>("kept");
-    QTest::newRow("one whole line") << QByteArrayList{"IADDA\r"} << QStringList{"1001"} << QByteArray();
+    QTest::newRow("one whole line")
+        << QByteArrayList{"IADDA\r"} << QStringList{"1001"} << QByteArray();
     QTest::newRow("no carriage return yet")
         << QByteArrayList{"IAAAA"} << QStringList{} << QByteArray("IAAAA");
     QTest::newRow("read starting with carriage return: empty line, all off")
@@ -104,8 +105,8 @@ void TestBoard::framing_data()
     QTest::newRow("end of one line, a whole one and the start of a third")
         << QByteArrayList{"IA", "AAA\rIDDDA\rIDA"} << QStringList{"1111", "0001"}
         << QByteArray("IDA");
-    QTest::newRow("empty lines between") << QByteArrayList{"\r\rIAAAA\r"}
-                                         << QStringList{"0000", "0000", "1111"} << QByteArray();
+    QTest::newRow("empty lines between")
+        << QByteArrayList{"\r\rIAAAA\r"} << QStringList{"0000", "0000", "1111"} << QByteArray();
     QTest::newRow("line feed is an ordinary character")
         << QByteArrayList{"\nIAAAA\r"} << QStringList{"0111"} << QByteArray();
 }

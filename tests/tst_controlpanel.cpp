@@ -12,8 +12,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTest>
 #include <QtEndian>
+#include <QTest>
 
 using namespace std::chrono_literals;
 using namespace varnok;
@@ -110,8 +110,8 @@ void TestControlPanel::geometry_data()
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QRect>("twips");
-    const auto row = [](const char *name, const char *parent, const char *text, int left,
-                        int top, int width, int height) {
+    const auto row = [](const char *name, const char *parent, const char *text, int left, int top,
+                        int width, int height) {
         QTest::newRow(name) << QString::fromLatin1(parent) << QString::fromLatin1(text)
                             << QRect(left, top, width, height);
     };
@@ -240,10 +240,10 @@ void TestControlPanel::buttonsSendTheirCommand_data()
     QTest::addColumn<LampState>("state");
     for (int k = 0; k < OutputCount; ++k) {
         const QByteArray digit(1, char('1' + k));
-        QTest::addRow("OutOn%d", k) << QStringLiteral("OutOn%1").arg(k) << "O" + digit + "A\r"
-                                    << k + 4 << LampState::On;
-        QTest::addRow("CmdOff%d", k) << QStringLiteral("CmdOff%1").arg(k) << "O" + digit + "D\r"
-                                     << k + 4 << LampState::Off;
+        QTest::addRow("OutOn%d", k)
+            << QStringLiteral("OutOn%1").arg(k) << "O" + digit + "A\r" << k + 4 << LampState::On;
+        QTest::addRow("CmdOff%d", k)
+            << QStringLiteral("CmdOff%1").arg(k) << "O" + digit + "D\r" << k + 4 << LampState::Off;
     }
 }
 
@@ -280,9 +280,9 @@ void TestControlPanel::statusLinesSetInputLamps()
     p.open();
     const auto inputs = [&] { return p.lamps().mid(0, InputCount); };
     QVERIFY(p.pty.write("IADDA\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(inputs(), (QList<LampState>{LampState::On, LampState::Off,
-                                                          LampState::Off, LampState::On}),
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        inputs(), (QList<LampState>{LampState::On, LampState::Off, LampState::Off, LampState::On}),
+        5000);
 
     // A line split over two reads is put back together before it is decoded.
     QSignalSpy notices(p.port(), &MSComm::OnComm);
@@ -290,9 +290,9 @@ void TestControlPanel::statusLinesSetInputLamps()
     QVERIFY(notices.wait(5000));
     QCOMPARE(inputs()[0], LampState::On);
     QVERIFY(p.pty.write("AD\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(inputs(), (QList<LampState>{LampState::Off, LampState::On,
-                                                          LampState::On, LampState::Off}),
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        inputs(), (QList<LampState>{LampState::Off, LampState::On, LampState::On, LampState::Off}),
+        5000);
     QCOMPARE(p.lamps().mid(InputCount), QList<LampState>(OutputCount, LampState::Design));
 }
 
@@ -320,12 +320,18 @@ void TestControlPanel::errors_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("error");
-    QTest::newRow("empty field") << "" << "Command1" << 101;
-    QTest::newRow("letters") << "abc" << "Command1" << 101;
-    QTest::newRow("out of range") << "40000" << "Command1" << 102;
-    QTest::newRow("refused number") << "7" << "Command1" << 201;
-    QTest::newRow("On while closed") << "1" << "OutOn0" << 301;
-    QTest::newRow("Off while closed") << "1" << "CmdOff3" << 301;
+    QTest::newRow("empty field") << ""
+                                 << "Command1" << 101;
+    QTest::newRow("letters") << "abc"
+                             << "Command1" << 101;
+    QTest::newRow("out of range") << "40000"
+                                  << "Command1" << 102;
+    QTest::newRow("refused number") << "7"
+                                    << "Command1" << 201;
+    QTest::newRow("On while closed") << "1"
+                                     << "OutOn0" << 301;
+    QTest::newRow("Off while closed") << "1"
+                                      << "CmdOff3" << 301;
 }
 
 void TestControlPanel::errors()

@@ -13,7 +13,10 @@ public:
     QString caption() const override { return shownCaption; }
     void setCaption(const QString &caption) override { shownCaption = caption; }
     QString portText() const override { return text; }
-    void setLamp(int index, bool on) override { lamps << QStringLiteral("%1%2").arg(index).arg(on ? "+" : "-"); }
+    void setLamp(int index, bool on) override
+    {
+        lamps << QStringLiteral("%1%2").arg(index).arg(on ? "+" : "-");
+    }
     void reportError(const Error &error) override { errors << error.code(); }
 
     QString shownCaption = QStringLiteral("Open");
@@ -122,8 +125,8 @@ void TestPanelActions::switchOutputs_data()
         const QString digit = QString::number(k + 1);
         QTest::addRow("On %d", k) << k << true << QStringList{"O", digit, "A", "\r"}
                                   << QStringLiteral("%1+").arg(k + 4);
-        QTest::addRow("Off %d", k) << k << false << QStringList{"O", digit, "D", "\r"}
-                                   << QStringLiteral("%1-").arg(k + 4);
+        QTest::addRow("Off %d", k)
+            << k << false << QStringList{"O", digit, "D", "\r"} << QStringLiteral("%1-").arg(k + 4);
     }
 }
 

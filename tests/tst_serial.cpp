@@ -24,8 +24,7 @@ public:
     WireWatch(MSComm &port, Pty &pty)
         : ForwardingPort(port)
         , m_pty(pty)
-    {
-    }
+    {}
     Failure setOutput(QStringView text) override
     {
         Failure failure = ForwardingPort::setOutput(text);

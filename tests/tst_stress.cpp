@@ -57,7 +57,11 @@ public:
     QString caption() const override { return shownCaption; }
     void setCaption(const QString &caption) override { shownCaption = caption; }
     QString portText() const override { return text; }
-    void setLamp(int index, bool on) override { lamps[index] = on; ++lampSets; }
+    void setLamp(int index, bool on) override
+    {
+        lamps[index] = on;
+        ++lampSets;
+    }
     void reportError(const Error &error) override { errors << error; }
 
     QString shownCaption = QStringLiteral("Open");
@@ -76,8 +80,7 @@ public:
         : ForwardingPort(port)
         , m_pty(pty)
         , m_closeAfter(closeAfter)
-    {
-    }
+    {}
     Failure setOutput(QStringView text) override
     {
         Failure failure = ForwardingPort::setOutput(text);
@@ -120,8 +123,8 @@ void TestStress::floodOfNoiseAndStatusLines()
     qsizetype received = 0;
     qsizetype largestPartial = 0;
     connect(&port, &MSComm::OnComm, this, [&] {
-        const QString chunk = port.CommEvent() == CommEvents::comEvReceive ? port.Input()
-                                                                          : QString();
+        const QString chunk =
+            port.CommEvent() == CommEvents::comEvReceive ? port.Input() : QString();
         received += chunk.size();
         actions.ShowInputs(chunk);
         largestPartial = std::max(largestPartial, actions.lines().partial().size());
@@ -154,9 +157,9 @@ void TestStress::floodOfNoiseAndStatusLines()
     });
 
     qint64 afterFirstMiB = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((afterFirstMiB = afterFirstMiB ? afterFirstMiB
-                              : received > 1024 * 1024 ? memoryInUseKiB()
-                                                       : 0,
+    QTRY_VERIFY_WITH_TIMEOUT((afterFirstMiB = afterFirstMiB            ? afterFirstMiB
+                                              : received > 1024 * 1024 ? memoryInUseKiB()
+                                                                       : 0,
                               received == Total),
                              120000);
     writer.join();
@@ -181,8 +184,7 @@ void TestStress::queuedClicksKeepTheirOrder()
     QList<Error> errors;
     window.setErrorReport([&](const Error &error) { errors << error; });
     window.show();
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("Command1")),
-                      Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
 
     std::mt19937 random(3);
     QByteArray expected;
@@ -196,11 +198,11 @@ void TestStress::queuedClicksKeepTheirOrder()
         const QPointF centre = QRectF(button->rect()).center();
         const QPointF global = button->mapToGlobal(centre);
         QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre,
-                                                            global, Qt::LeftButton,
-                                                            Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre,
-                                                            global, Qt::LeftButton,
-                                                            Qt::NoButton, Qt::NoModifier));
+                                                            global, Qt::LeftButton, Qt::LeftButton,
+                                                            Qt::NoModifier));
+        QCoreApplication::postEvent(button,
+                                    new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         expected += QByteArray("O") + char('1' + k) + (on ? 'A' : 'D') + '\r';
         finalStates[k] = on ? LampState::On : LampState::Off;
     }
@@ -298,8 +300,7 @@ void TestStress::hostilePortField()
     QList<Error> errors;
     window.setErrorReport([&](const Error &e) { errors << e; });
     window.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(text);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("Command1")),
-                      Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
 
     auto *command1 = window.findChild<QPushButton *>(QStringLiteral("Command1"));
     if (opens) {

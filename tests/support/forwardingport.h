@@ -9,8 +9,7 @@ class ForwardingPort : public varnok::SerialControl
 public:
     explicit ForwardingPort(varnok::SerialControl &port)
         : m_port(port)
-    {
-    }
+    {}
     varnok::Failure setCommPort(qint16 number) override { return m_port.setCommPort(number); }
     qint16 CommPort() const override { return m_port.CommPort(); }
     varnok::Failure setPortOpen(bool open) override { return m_port.setPortOpen(open); }
