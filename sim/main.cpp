@@ -12,9 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -71,6 +71,9 @@ void handleTypedLine(varnok::BoardRunner &runner, QByteArray line)
 
 int main(int argc, char *argv[])
 {
+    // Checked before anything opens a descriptor that could take the free number 0. Without a
+    // standard input (not even /dev/null) the board runs until a signal stops it.
+    const bool hasInput = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
     const int signalFd = openSignalDescriptor();
     const auto closeSignalFd = qScopeGuard([signalFd] {
         if (signalFd >= 0) {
@@ -143,28 +146,31 @@ int main(int argc, char *argv[])
         QCoreApplication::quit();
     });
 
-    QByteArray typed;
-    QSocketNotifier inputNotifier(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&inputNotifier, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        const ssize_t received = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (received < 0 && errno == EINTR) {
-            return;
-        }
-        if (received <= 0) {
-            inputNotifier.setEnabled(false);
-            if (!typed.trimmed().isEmpty()) {
-                handleTypedLine(runner, typed);
-            }
-            QCoreApplication::quit();
-            return;
-        }
-        typed.append(buffer, received);
-        for (qsizetype end = typed.indexOf('\n'); end >= 0; end = typed.indexOf('\n')) {
-            handleTypedLine(runner, typed.first(end));
-            typed.remove(0, end + 1);
-        }
-    });
+    if (hasInput) {
+        auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+        QObject::connect(input, &QSocketNotifier::activated, &app,
+                         [&runner, input, typed = QByteArray()]() mutable {
+                             char buffer[256];
+                             const ssize_t received = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                             if (received < 0 && (errno == EINTR || errno == EAGAIN)) {
+                                 return;
+                             }
+                             if (received <= 0) {
+                                 input->setEnabled(false);
+                                 if (!typed.trimmed().isEmpty()) {
+                                     handleTypedLine(runner, typed);
+                                 }
+                                 QCoreApplication::quit();
+                                 return;
+                             }
+                             typed.append(buffer, received);
+                             for (qsizetype end = typed.indexOf('\n'); end >= 0;
+                                  end = typed.indexOf('\n')) {
+                                 handleTypedLine(runner, typed.first(end));
+                                 typed.remove(0, end + 1);
+                             }
+                         });
+    }
 
     printLine(QByteArrayLiteral("Board on ") + linePath.toLocal8Bit());
     runner.start();

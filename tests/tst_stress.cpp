@@ -13,7 +13,8 @@
 #include <QTest>
 
 #ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/allocator_interface.h>
+// From the AddressSanitizer runtime; g++ ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <atomic>
@@ -25,8 +26,13 @@ using namespace varnok;
 
 namespace {
 
-qint64 residentKiB()
+// Memory in use: the live heap under AddressSanitizer, whose quarantine keeps freed blocks
+// resident by design; the resident set otherwise.
+qint64 memoryInUseKiB()
 {
+#ifdef __SANITIZE_ADDRESS__
+    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return 0;
@@ -37,16 +43,6 @@ qint64 residentKiB()
         }
     }
     return 0;
-}
-
-// Memory in use: the live heap under AddressSanitizer, whose quarantine keeps freed blocks
-// resident by design; the resident set otherwise.
-qint64 memoryInUseKiB()
-{
-#ifdef __SANITIZE_ADDRESS__
-    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
-#else
-    return residentKiB();
 #endif
 }
 
