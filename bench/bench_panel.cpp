@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QTimer>
 
 #include <algorithm>
@@ -230,9 +231,10 @@ void statusToLamp(BoardPicture &picture, Pty &pty)
         QStringLiteral("%1 / %2 µs").arg(s.median, 0, 'f', 1).arg(s.p99, 0, 'f', 1), "< 1 ms");
 }
 
-// `changing`: the inputs change on every line, the worst case; otherwise they change once a
-// second, as when someone works a switch on the board.
-void statusStreamCpu(Pty &pty, bool changing)
+// The share of one core this process uses while a status line arrives every 10 ms for 10 s;
+// the writer thread's own time is taken off. `changing`: the inputs change on every line, the
+// worst case; otherwise once a second, as when someone works a switch on the board.
+double statusStreamCpu(Pty &pty, bool changing)
 {
     constexpr auto Length = std::chrono::seconds(10);
     std::atomic<bool> stop{false};
@@ -257,10 +259,27 @@ void statusStreamCpu(Pty &pty, bool changing)
     writer.join();
     const double used = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu - writerCpu;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    row(changing ? "CPU for a status line every 10 ms, over 10 s, inputs changing every line"
-                 : "CPU for a status line every 10 ms, over 10 s, inputs changing every second",
-        QStringLiteral("%1 % of one core").arg(100 * used / wall, 0, 'f', 2),
-        changing ? "" : "< 1 %");
+    return 100 * used / wall;
+}
+
+void statusStreamRows(Pty &pty)
+{
+    const auto percent = [](double share) {
+        return QStringLiteral("%1 % of one core").arg(share, 0, 'f', 2);
+    };
+    row("CPU for a status line every 10 ms, over 10 s, inputs changing every second",
+        percent(statusStreamCpu(pty, false)), "< 1 %");
+    row("  the same, inputs changing on every line", percent(statusStreamCpu(pty, true)), "");
+
+    // The floor: a bare QSerialPort on another pty that only reads the same stream.
+    Pty bare;
+    QSerialPort port;
+    port.setPortName(bare.slavePath());
+    port.setBaudRate(MSComm::BaudRate);
+    port.open(QIODevice::ReadWrite);
+    QObject::connect(&port, &QSerialPort::readyRead, &port, [&port] { port.readAll(); });
+    row("  for comparison: a bare QSerialPort only reading that stream",
+        percent(statusStreamCpu(bare, false)), "");
 }
 
 // A child that starts like the program does, reports when its window is first painted, idles,
@@ -368,8 +387,7 @@ int main(int argc, char *argv[])
         statusToLamp(*window.findChild<BoardPicture *>(QStringLiteral("Picture1")), pty);
     }
     if (only.isEmpty() || only == "cpu") {
-        statusStreamCpu(pty, false);
-        statusStreamCpu(pty, true);
+        statusStreamRows(pty);
     }
     if (only.isEmpty() || only == "startup") {
         startup(QCoreApplication::applicationFilePath());
