@@ -3,6 +3,7 @@
 #include <QPainter>
 
 namespace varnok {
+namespace {
 
 void paintLamp(QPainter &painter, const QRect &rect, LampState state)
 {
@@ -28,6 +29,8 @@ void paintLamp(QPainter &painter, const QRect &rect, LampState state)
     }
     painter.restore();
 }
+
+} // namespace
 
 QPixmap lampLook(LampState state, qreal devicePixelRatio)
 {

@@ -2,9 +2,6 @@
 
 #include <QColor>
 #include <QPixmap>
-#include <QRect>
-
-class QPainter;
 
 namespace varnok {
 
@@ -22,8 +19,6 @@ enum class LampState
 inline constexpr QColor LampColor{255, 0, 0};
 
 inline constexpr int LampSize = 25;
-
-void paintLamp(QPainter &painter, const QRect &rect, LampState state);
 
 // One look, drawn once: a status stream repaints lamps many times a second, and blitting a
 // ready pixmap costs a fraction of stroking an antialiased ellipse each time.
