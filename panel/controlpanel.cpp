@@ -42,6 +42,8 @@ ControlPanel::ControlPanel(QWidget *parent)
 
     m_picture->setObjectName(QStringLiteral("Picture1"));
     m_picture->setGeometry(layout::Picture1);
+    // Each Off button is made after its On button, so it lies above the one pixel row the two
+    // share.
     for (qint16 k = 0; k < OutputCount; ++k) {
         m_outOn[k] = makeButton(QStringLiteral("On"), QStringLiteral("OutOn%1").arg(k),
                                 layout::OutOn[k], m_picture);
@@ -70,22 +72,11 @@ ControlPanel::ControlPanel(QWidget *parent)
     m_comm->setObjectName(QStringLiteral("MSComm1"));
     m_comm->setPortMap(withDemoBoard(systemPortMap()));
 
-    // The Off buttons overlap the On buttons above them by one row; the On buttons must not
-    // cover that row, so the Off buttons are raised above them.
-    for (QPushButton *button : m_cmdOff) {
-        button->raise();
-    }
-
-    QWidget *previous = nullptr;
-    for (QWidget *next : {static_cast<QWidget *>(m_outOn[0]), static_cast<QWidget *>(m_outOn[1]),
-                          static_cast<QWidget *>(m_outOn[2]), static_cast<QWidget *>(m_outOn[3]),
-                          static_cast<QWidget *>(m_cmdOff[0]), static_cast<QWidget *>(m_cmdOff[1]),
-                          static_cast<QWidget *>(m_cmdOff[2]), static_cast<QWidget *>(m_cmdOff[3]),
-                          static_cast<QWidget *>(m_text1), static_cast<QWidget *>(m_command1)}) {
-        if (previous) {
-            setTabOrder(previous, next);
-        }
-        previous = next;
+    QList<QWidget *> tabOrder(m_outOn.begin(), m_outOn.end());
+    tabOrder += QList<QWidget *>(m_cmdOff.begin(), m_cmdOff.end());
+    tabOrder << m_text1 << m_command1;
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
 
     connect(m_command1, &QPushButton::clicked, this, &ControlPanel::Command1_Click);

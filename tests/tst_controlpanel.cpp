@@ -78,6 +78,7 @@ private slots:
     void window();
     void geometry_data();
     void geometry();
+    void offButtonsLieOverTheSharedRow();
     void startState();
     void tabOrder();
     void picture();
@@ -151,6 +152,18 @@ void TestControlPanel::geometry()
         QCOMPARE(label->text(), text);
     } else if (auto *field = qobject_cast<QLineEdit *>(widget)) {
         QCOMPARE(field->text(), text);
+    }
+}
+
+void TestControlPanel::offButtonsLieOverTheSharedRow()
+{
+    Panel p;
+    for (int k = 0; k < OutputCount; ++k) {
+        QWidget *on = p.button(QStringLiteral("OutOn%1").arg(k));
+        QWidget *off = p.button(QStringLiteral("CmdOff%1").arg(k));
+        QCOMPARE(off->geometry().top(), on->geometry().bottom());
+        const QPoint shared(off->geometry().center().x(), off->geometry().top());
+        QCOMPARE(p.picture()->childAt(shared), off);
     }
 }
 
