@@ -8,6 +8,7 @@
 
 #include "forwardingport.h"
 #include "pty.h"
+#include "testportmap.h"
 
 #include <QApplication>
 #include <QFile>
@@ -54,11 +55,6 @@ double cpuSeconds(clockid_t clock)
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-PortMap onto(const QString &path)
-{
-    return [path](qint16) -> std::variant<PortDevice, Error> { return PortDevice{path, nullptr}; };
-}
-
 void row(const char *what, const QString &value, const char *target)
 {
     std::printf("| %s | %s | %s |\n", what, qPrintable(value), target);
@@ -97,7 +93,7 @@ void overheadBeyondPauses()
 {
     Pty pty;
     MSComm port;
-    port.setPortMap(onto(pty.slavePath()));
+    port.setPortMap(mapTo({pty.slavePath()}));
     TimedPort timed(port);
     SilentView view;
     PanelActions actions(view, timed);
@@ -372,7 +368,7 @@ int main(int argc, char *argv[])
 
     Pty pty;
     ControlPanel window;
-    window.findChild<MSComm *>(QStringLiteral("MSComm1"))->setPortMap(onto(pty.slavePath()));
+    window.findChild<MSComm *>(QStringLiteral("MSComm1"))->setPortMap(mapTo({pty.slavePath()}));
     window.setErrorReport([](const Error &error) {
         std::fprintf(stderr, "error %d: %s\n", error.code(), qPrintable(error.message));
     });

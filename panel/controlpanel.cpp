@@ -117,9 +117,7 @@ QString ControlPanel::portListing() const
     lines << QStringLiteral("0 = built-in demo board");
 #endif
     const QStringList devices = systemSerialPorts();
-    for (qsizetype i = 0; i < devices.size(); ++i) {
-        lines << QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i]);
-    }
+    lines << numberedPorts(devices);
     if (devices.isEmpty()) {
         lines << QStringLiteral("(no serial ports found)");
     }

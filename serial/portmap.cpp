@@ -54,6 +54,15 @@ QStringList systemSerialPorts()
     return inPortOrder(devices);
 }
 
+QStringList numberedPorts(const QStringList &devices)
+{
+    QStringList numbered;
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        numbered << QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i]);
+    }
+    return numbered;
+}
+
 Error refusedPortNumber(qint16 number, const QStringList &devices)
 {
     QString message = QStringLiteral("There is no port %1.").arg(number);

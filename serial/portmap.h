@@ -34,6 +34,9 @@ PortMap systemPortMap();
 // The serial ports the system lists now, in port-number order (full device paths).
 QStringList systemSerialPorts();
 
+// "1 = /dev/ttyS0", "2 = /dev/ttyUSB0", ...: the devices in port-number order with their numbers.
+QStringList numberedPorts(const QStringList &devices);
+
 // The refusal of a number that names no port; it lists the ports that do exist.
 Error refusedPortNumber(qint16 number, const QStringList &devices);
 
