@@ -6,7 +6,7 @@
 
 int main(int argc, char *argv[])
 {
-    QuitOnSignal::blockQuitSignals();
+    varnok::QuitOnSignal::blockQuitSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("varnok-panel"));
     QApplication::setDesktopFileName(QStringLiteral("org.example.VarnokPanel"));
@@ -18,7 +18,8 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnok-panel"), icon));
 
     varnok::ControlPanel panel;
-    QuitOnSignal quitOnSignal(&panel);
+    varnok::QuitOnSignal quitOnSignal;
+    QObject::connect(&quitOnSignal, &varnok::QuitOnSignal::requested, &panel, &QWidget::close);
     panel.show();
     return app.exec();
 }

@@ -1,13 +1,14 @@
 #include "panelactions.h"
 
+#include "commandsender.h"
 #include "portfield.h"
-#include "protocol.h"
 
 namespace varnok {
 
-PanelActions::PanelActions(PanelView &view, SerialControl &port)
+PanelActions::PanelActions(PanelView &view, SerialControl &port, Pause pause)
     : m_view(view)
     , m_port(port)
+    , m_pause(std::move(pause))
 {}
 
 void PanelActions::Command1_Click()
@@ -36,7 +37,7 @@ void PanelActions::Command1_Click()
 
 void PanelActions::OutOn_Click(qint16 index)
 {
-    if (const Failure failure = sendCommand(index, OutputAction::On)) {
+    if (const Failure failure = sendOutputCommand(m_port, index, OutputAction::On, m_pause)) {
         return fail(*failure);
     }
     LedOn(static_cast<qint16>(index + InputCount));
@@ -44,7 +45,7 @@ void PanelActions::OutOn_Click(qint16 index)
 
 void PanelActions::CmdOff_Click(qint16 index)
 {
-    if (const Failure failure = sendCommand(index, OutputAction::Off)) {
+    if (const Failure failure = sendOutputCommand(m_port, index, OutputAction::Off, m_pause)) {
         return fail(*failure);
     }
     LedOff(static_cast<qint16>(index + InputCount));
@@ -86,24 +87,7 @@ void PanelActions::LedOff(qint16 index)
 
 void PanelActions::Delay()
 {
-    countTo(PauseCount);
-}
-
-// Each character is its own write, with a pause after all but the last: the board needs the
-// spacing.
-Failure PanelActions::sendCommand(qint16 index, OutputAction action)
-{
-    const OutputCommand command = outputCommand(index, action);
-    for (std::size_t i = 0; i < command.size(); ++i) {
-        const QChar character = QLatin1Char(command[i]);
-        if (Failure failure = m_port.setOutput(QStringView(&character, 1))) {
-            return failure;
-        }
-        if (i + 1 < command.size()) {
-            Delay();
-        }
-    }
-    return {};
+    commandPause();
 }
 
 void PanelActions::fail(const Error &error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commandsender.h"
 #include "error.h"
 #include "lineassembler.h"
 #include "serialcontrol.h"
@@ -31,7 +32,8 @@ inline constexpr QStringView CloseCaption = u"Close";
 class PanelActions
 {
 public:
-    PanelActions(PanelView &view, SerialControl &port);
+    // `pause` runs between a command's characters; it is Delay() but in tests.
+    PanelActions(PanelView &view, SerialControl &port, Pause pause = &PanelActions::Delay);
 
     void Command1_Click();
     void OutOn_Click(qint16 index);
@@ -48,11 +50,11 @@ public:
     const LineAssembler &lines() const { return m_lines; }
 
 private:
-    Failure sendCommand(qint16 index, OutputAction action);
     void fail(const Error &error);
 
     PanelView &m_view;
     SerialControl &m_port;
+    Pause m_pause;
     LineAssembler m_lines;
 };
 

@@ -58,14 +58,33 @@ Failure MSComm::setPortOpen(bool open)
         return *error;
     }
     PortDevice &device = std::get<PortDevice>(resolved);
-    m_port.setPortName(device.path);
+    return openResolved(device, QStringLiteral("Port %1").arg(m_commPort));
+}
+
+Failure MSComm::openDevice(const QString &path)
+{
+    if (m_port.isOpen()) {
+        return Error{ErrorNumber::PortAlreadyOpen,
+                     QStringLiteral("%1 is open already.").arg(describe(m_device))};
+    }
+    PortDevice device{path, nullptr};
+    return openResolved(device, path);
+}
+
+Failure MSComm::openResolved(PortDevice &device, const QString &name)
+{
+    // A stable name such as /dev/serial/by-id/... is shown with the device it stands for.
+    const QString target = QFileInfo(device.path).canonicalFilePath();
+    const QString path = target.isEmpty() ? device.path : target;
+    m_name = name == path ? QString() : name;
+    m_port.setPortName(path);
     m_commEvent = 0;
     if (!m_port.open(QIODevice::ReadWrite)) {
-        const Error error = openError(device.path);
+        const Error error = openError(path);
         m_port.clearError();
         return error;
     }
-    m_device = device.path;
+    m_device = path;
     m_keepAlive = std::move(device.keepAlive);
     return {};
 }
@@ -170,7 +189,7 @@ Error MSComm::openError(const QString &path) const
 
 QString MSComm::describe(const QString &path) const
 {
-    return QStringLiteral("Port %1 (%2)").arg(m_commPort).arg(path);
+    return m_name.isEmpty() ? path : QStringLiteral("%1 (%2)").arg(m_name, path);
 }
 
 void MSComm::release()

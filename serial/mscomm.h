@@ -41,6 +41,10 @@ public:
     QString Input() override;
     qint16 CommEvent() const override { return m_commEvent; }
 
+    // Opens a device named by its path rather than by a port number: the user's explicit
+    // choice in the command-line tools. Messages name the path as given.
+    Failure openDevice(const QString &path);
+
     // The device the open port is on; empty while closed.
     QString device() const;
 
@@ -51,6 +55,7 @@ signals:
 private:
     void notifyReceived();
     void handleError(QSerialPort::SerialPortError error);
+    Failure openResolved(PortDevice &device, const QString &name);
     Error openError(const QString &path) const;
     QString describe(const QString &path) const;
     void release();
@@ -58,6 +63,8 @@ private:
     QSerialPort m_port;
     PortMap m_map;
     QString m_device;
+    // How the user named the port ("Port 2", or a path as typed); shown before the device.
+    QString m_name;
     std::unique_ptr<QObject> m_keepAlive;
     qint16 m_commPort = 1;
     qint16 m_commEvent = 0;

@@ -1,27 +1,27 @@
 #include "boardrunner.h"
 #include "pseudoterminal.h"
+#include "quitonsignal.h"
 #include "serialdevice.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr auto Help = "Type 1, 2, 3 or 4 and Enter to toggle that input by hand (it then no "
                       "longer follows its relay). Ctrl+C or Ctrl+D quits.";
+
+// Longer typed lines are no command anyway; only this much of one is kept.
+constexpr qsizetype MaxTypedLine = 256;
 
 void printLine(QByteArrayView text)
 {
@@ -39,20 +39,6 @@ void printError(const QString &message)
 QByteArray shown(const char *direction, const QByteArray &bytes)
 {
     return direction + bytes.chopped(bytes.endsWith('\r') ? 1 : 0);
-}
-
-// Blocked before any thread starts, so they arrive only through the descriptor.
-int openSignalDescriptor()
-{
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
-        return -1;
-    }
-    return signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
 void handleTypedLine(varnok::BoardRunner &runner, QByteArray line)
@@ -74,14 +60,10 @@ int main(int argc, char *argv[])
     // Checked before anything opens a descriptor that could take the free number 0. Without a
     // standard input (not even /dev/null) the board runs until a signal stops it.
     const bool hasInput = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
-    const int signalFd = openSignalDescriptor();
-    const auto closeSignalFd = qScopeGuard([signalFd] {
-        if (signalFd >= 0) {
-            ::close(signalFd);
-        }
-    });
+    varnok::QuitOnSignal::blockQuitSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("varnok-board-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARNOK_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -89,6 +71,7 @@ int main(int argc, char *argv[])
                        "creates a pseudo-terminal and prints its path.\n") +
         QLatin1StringView(Help));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("DEVICE"),
                                  QStringLiteral("Serial device to run on, e.g. /dev/ttyUSB0."),
                                  QStringLiteral("[DEVICE]"));
@@ -98,11 +81,14 @@ int main(int argc, char *argv[])
         printError(QStringLiteral("too many arguments; see --help"));
         return 1;
     }
-    if (signalFd < 0) {
-        printError(QStringLiteral("cannot watch for signals: %1")
-                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    // Ctrl+C must put back the device's settings, so a signal has to end the loop.
+    varnok::QuitOnSignal quitOnSignal;
+    if (!quitOnSignal.isWatching()) {
+        printError(QStringLiteral("cannot watch for signals: %1").arg(quitOnSignal.failure()));
         return 1;
     }
+    QObject::connect(&quitOnSignal, &varnok::QuitOnSignal::requested, &app,
+                     &QCoreApplication::quit);
 
     // Declared before the runner, which must let go of the descriptor before it closes.
     std::optional<varnok::PseudoTerminal> terminal;
@@ -138,14 +124,6 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(1);
     });
 
-    QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [signalFd] {
-        signalfd_siginfo info;
-        while (::read(signalFd, &info, sizeof info) > 0) {
-        }
-        QCoreApplication::quit();
-    });
-
     if (hasInput) {
         auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
         QObject::connect(input, &QSocketNotifier::activated, &app,
@@ -168,6 +146,11 @@ int main(int argc, char *argv[])
                                   end = typed.indexOf('\n')) {
                                  handleTypedLine(runner, typed.first(end));
                                  typed.remove(0, end + 1);
+                             }
+                             // A line is one digit; a flood without newlines must not grow
+                             // the buffer, so only its tail is kept.
+                             if (typed.size() > MaxTypedLine) {
+                                 typed = typed.last(MaxTypedLine);
                              }
                          });
     }

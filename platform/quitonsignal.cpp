@@ -1,13 +1,16 @@
 #include "quitonsignal.h"
 
 #include <QSocketNotifier>
-#include <QWidget>
 
 #ifdef Q_OS_LINUX
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #endif
+
+namespace varnok {
 
 #ifdef Q_OS_LINUX
 namespace {
@@ -18,6 +21,7 @@ sigset_t quitSignals()
     sigemptyset(&quitSet);
     sigaddset(&quitSet, SIGTERM);
     sigaddset(&quitSet, SIGINT);
+    sigaddset(&quitSet, SIGHUP);
     return quitSet;
 }
 
@@ -32,33 +36,41 @@ void QuitOnSignal::blockQuitSignals()
 #endif
 }
 
-QuitOnSignal::QuitOnSignal(QWidget *window)
+QuitOnSignal::QuitOnSignal(QObject *parent)
+    : QObject(parent)
 {
 #ifdef Q_OS_LINUX
     const sigset_t quitSet = quitSignals();
     m_fd = signalfd(-1, &quitSet, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_fd < 0) {
-        // Without the descriptor the quitSet keep their usual effect.
+        m_failure = QString::fromLocal8Bit(std::strerror(errno));
         pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
         return;
     }
-    auto *notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, window, [this, window] {
-        signalfd_siginfo info{};
-        while (::read(m_fd, &info, sizeof info) == sizeof info) {
-        }
-        window->close();
-    });
-#else
-    Q_UNUSED(window);
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &QuitOnSignal::readSignals);
 #endif
 }
 
 QuitOnSignal::~QuitOnSignal()
 {
+    // The notifier stops watching before its descriptor is closed under it.
+    m_notifier.reset();
 #ifdef Q_OS_LINUX
     if (m_fd >= 0) {
         ::close(m_fd);
     }
 #endif
 }
+
+void QuitOnSignal::readSignals()
+{
+#ifdef Q_OS_LINUX
+    signalfd_siginfo info{};
+    while (::read(m_fd, &info, sizeof info) == sizeof info) {
+        emit requested(static_cast<int>(info.ssi_signo));
+    }
+#endif
+}
+
+} // namespace varnok
