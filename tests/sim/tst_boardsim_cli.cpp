@@ -1,3 +1,4 @@
+#include "pseudoterminal.h"
 #include "ptyhelpers.h"
 
 #include <QDeadlineTimer>
@@ -148,9 +149,12 @@ void TestBoardSimCli::deviceIsSetUpAndRestored()
 {
     QFETCH(Stop, how);
 
-    QString path;
-    ScopedFd master(openMaster(&path));
-    QVERIFY(master.get() >= 0);
+    QString error;
+    std::optional<varnok::PseudoTerminal> cable =
+        varnok::PseudoTerminal::open(&error, {.raw = false});
+    QVERIFY2(cable, qPrintable(error));
+    const QString path = cable->slavePath();
+    const int master = cable->masterFd();
     ScopedFd slave(openDevice(path));
     QVERIFY(slave.get() >= 0);
     termios original{};
@@ -169,10 +173,10 @@ void TestBoardSimCli::deviceIsSetUpAndRestored()
     QCOMPARE(line.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
     QCOMPARE(line.c_oflag & OPOST, tcflag_t(0));
 
-    QCOMPARE(readLine(master.get()), QByteArray("IDDDD\r"));
-    QVERIFY(writeAll(master.get(), "O1A\r"));
+    QCOMPARE(readLine(master), QByteArray("IDDDD\r"));
+    QVERIFY(writeAll(master, "O1A\r"));
     QCOMPARE(nextLineAfter(process, "-> IDDDD"), QByteArray("<- O1A"));
-    QCOMPARE(readLineAfter(master.get(), "IDDDD\r"), QByteArray("IADDD\r"));
+    QCOMPARE(readLineAfter(master, "IDDDD\r"), QByteArray("IADDD\r"));
 
     QVERIFY(stop(process, how));
     QVERIFY(process.waitForFinished(Patience));
