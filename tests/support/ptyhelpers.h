@@ -11,7 +11,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-// Helpers for tests that talk to a board through a real pseudo-terminal, as the panel does.
+// Byte IO for tests that play one end of a real line (a pseudo-terminal, as the panel meets a
+// board) or talk to a child process through a pipe.
 namespace varnok::testing {
 
 inline constexpr int Patience = 10000; // ms; generous, a loaded machine is slow
