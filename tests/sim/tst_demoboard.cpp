@@ -7,12 +7,14 @@
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <termios.h>
 
 using varnok::DemoBoard;
 using namespace varnok::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -53,6 +55,7 @@ private slots:
     void lineDescriptors();
     void command_data();
     void command();
+    void statusLineEverySecond();
     void periodicLineShowsInputToggledByHand();
     void survivesThePanelClosingThePort();
     void fullLineDropsStatusLinesButNeverHalfOfOne();
@@ -141,6 +144,28 @@ void TestDemoBoard::command()
     for (const QByteArray &reply : replies) {
         QCOMPARE(readLineAfter(port.get(), "IDDDD\r"), reply);
     }
+}
+
+// The timer is read and driven rather than timed, so no loaded machine can make this flaky.
+void TestDemoBoard::statusLineEverySecond()
+{
+    std::unique_ptr<DemoBoard> board = createBoard();
+    QVERIFY(board);
+    ScopedFd port(openDevice(board->devicePath()));
+    QVERIFY(port.get() >= 0);
+    QCOMPARE(readLine(port.get()), QByteArray("IDDDD\r"));
+
+    auto *ticker = board->findChild<QTimer *>(QStringLiteral("statusTicker"));
+    QVERIFY(ticker);
+    QVERIFY(ticker->isActive());
+    QVERIFY(!ticker->isSingleShot());
+    QCOMPARE(ticker->intervalAsDuration(), 1000ms);
+
+    QSignalSpy sent(board.get(), &DemoBoard::statusSent);
+    QVERIFY(QMetaObject::invokeMethod(ticker, "timeout"));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().at(0).toByteArray(), QByteArray("IDDDD\r"));
+    QCOMPARE(readLine(port.get()), QByteArray("IDDDD\r"));
 }
 
 void TestDemoBoard::periodicLineShowsInputToggledByHand()
