@@ -9,7 +9,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 using varnok::DemoBoard;
@@ -60,6 +63,7 @@ private slots:
     void survivesThePanelClosingThePort();
     void fullLineDropsStatusLinesButNeverHalfOfOne();
     void destroyingRemovesTheDeviceAndItsDescriptors();
+    void failureNamesItsCauseAndLeavesNothingOpen();
 };
 
 void TestDemoBoard::startLineWaitsRawForThePanel()
@@ -306,6 +310,29 @@ void TestDemoBoard::destroyingRemovesTheDeviceAndItsDescriptors()
     port.reset(openDevice(path));
     QCOMPARE(port.get(), -1);
     QCOMPARE(openDescriptors(), before);
+}
+
+// With room for one more descriptor only, the pair's master opens and its slave cannot.
+void TestDemoBoard::failureNamesItsCauseAndLeavesNothingOpen()
+{
+    const int lowestFree = ::dup(STDIN_FILENO);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree) + 1;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QString error;
+    std::unique_ptr<DemoBoard> board = DemoBoard::create(&error);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    QVERIFY(!board);
+    QCOMPARE(error, QStringLiteral("cannot create a pseudo-terminal: openpty: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(EMFILE))));
+    const int after = ::dup(STDIN_FILENO);
+    ::close(after);
+    QCOMPARE(after, lowestFree);
 }
 
 QTEST_GUILESS_MAIN(TestDemoBoard)
