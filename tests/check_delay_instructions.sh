@@ -16,8 +16,11 @@ probe=$1
 
 instructions() {
     local log
-    log=$(QT_HASH_SEED=0 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$probe" "$@" 2>&1) ||
-        { echo "$probe $* failed: $log" >&2; return 1; }
+    if ! log=$(QT_HASH_SEED=0 valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+                   "$probe" "$@" 2>&1); then
+        echo "$probe $* failed: $log" >&2
+        return 1
+    fi
     sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' <<<"$log"
 }
 
