@@ -48,7 +48,9 @@ def is_red(px):
 
 def main():
     errors = []
-    for name, size in (("board.png", (408, 349)), ("board@2x.png", (816, 698))):
+    for name, size in (("board.png", (408, 349)), ("board@1.25x.png", (510, 436)),
+                       ("board@1.5x.png", (612, 524)), ("board@1.75x.png", (714, 611)),
+                       ("board@2x.png", (816, 698))):
         path = os.path.join(HERE, name)
         depth, ctype = colour_type(path)
         w, h, _ = decode(path)

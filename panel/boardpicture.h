@@ -22,7 +22,8 @@ public:
     void setLamp(int index, LampState state);
     LampState lamp(int index) const { return m_lamps.at(index); }
     static QRect lampRect(int index);
-    // The picture as it is drawn now: the 2x raster on screens that scale by more than 1.
+    // The picture as it is drawn now, in the screen's pixels: rendered for the screen's ratio
+    // (1, 1.25, 1.5, 1.75 or 2), or smoothly scaled to any other.
     const QPixmap &board() const { return m_board; }
     // What the lamps show, in words, for screen readers.
     QString lampDescription() const;
@@ -32,6 +33,8 @@ protected:
 
 private:
     void loadBoard();
+    // Each look is drawn when it is first shown.
+    const QPixmap &look(LampState state);
 
     QPixmap m_board;
     std::array<QPixmap, 3> m_looks;
