@@ -44,18 +44,6 @@ QAccessibleInterface *accessibleBoardPicture(const QString &className, QObject *
 
 } // namespace
 
-BoardPicture::BoardPicture(QWidget *parent)
-    : QWidget(parent)
-{
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    loadBoard();
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(accessibleBoardPicture);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
-}
-
 namespace {
 
 // The board picture is rendered from assets/board.svg at each of these ratios (assets/render.sh):
@@ -81,41 +69,73 @@ QImage readRaster(const char *path)
     return reader.read();
 }
 
-} // namespace
-
-void BoardPicture::loadBoard()
+// The picture in the screen's pixels at `ratio`.
+QImage boardFor(qreal ratio)
 {
-    const qreal ratio = devicePixelRatioF();
-    if (!m_board.isNull() && qFuzzyCompare(m_board.devicePixelRatio(), ratio)) {
-        return;
-    }
     // Scale factors reach the screen rounded (1.1 comes out as 1.0999...).
     const auto exact = std::find_if(Rasters.begin(), Rasters.end(), [ratio](const Raster &r) {
         return qAbs(r.ratio - ratio) < 0.01;
     });
-    QImage board;
     if (exact != Rasters.end()) {
-        board = readRaster(exact->path);
-    } else {
-        // Any other ratio: the next larger raster (the largest above 2), scaled smoothly to the
-        // screen's pixels.
-        const auto larger = std::find_if(Rasters.begin(), Rasters.end(),
-                                         [ratio](const Raster &r) { return r.ratio > ratio; });
-        board = readRaster(larger != Rasters.end() ? larger->path : Rasters.back().path)
-                    .scaled(QSizeF(BoardSize * ratio).toSize(), Qt::IgnoreAspectRatio,
-                            Qt::SmoothTransformation);
+        return readRaster(exact->path);
     }
-    m_board = QPixmap::fromImage(std::move(board));
+    // Any other ratio: the next larger raster (the largest above 2), scaled smoothly to the
+    // screen's pixels.
+    const auto larger = std::find_if(Rasters.begin(), Rasters.end(),
+                                     [ratio](const Raster &r) { return r.ratio > ratio; });
+    return readRaster(larger != Rasters.end() ? larger->path : Rasters.back().path)
+        .scaled(QSizeF(BoardSize * ratio).toSize(), Qt::IgnoreAspectRatio,
+                Qt::SmoothTransformation);
+}
+
+} // namespace
+
+BoardPicture::BoardPicture(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Decoding the picture takes a few milliseconds: it is done beside the rest of the window's
+    // making (the text's fonts, mostly), and taken when it is first needed.
+    m_decodingRatio = devicePixelRatioF();
+    m_decoding = std::async(std::launch::async | std::launch::deferred,
+                            [ratio = m_decodingRatio] { return boardFor(ratio); });
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleBoardPicture);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+}
+
+void BoardPicture::takeDecoded() const
+{
+    if (m_decoding.valid()) {
+        m_board = QPixmap::fromImage(m_decoding.get());
+        m_board.setDevicePixelRatio(m_decodingRatio);
+    }
+}
+
+const QPixmap &BoardPicture::board() const
+{
+    takeDecoded();
+    return m_board;
+}
+
+void BoardPicture::loadBoard()
+{
+    takeDecoded();
+    const qreal ratio = devicePixelRatioF();
+    if (!m_board.isNull() && qFuzzyCompare(m_board.devicePixelRatio(), ratio)) {
+        return;
+    }
+    // Shown on a screen of another scale than the one it was made for.
+    m_board = QPixmap::fromImage(boardFor(ratio));
     m_board.setDevicePixelRatio(ratio);
-    for (QPixmap &look : m_looks) {
-        look = QPixmap();
-    }
 }
 
 const QPixmap &BoardPicture::look(LampState state)
 {
     QPixmap &look = m_looks[std::size_t(state)];
-    if (look.isNull()) {
+    if (look.isNull() || !qFuzzyCompare(look.devicePixelRatio(), m_board.devicePixelRatio())) {
         look = lampLook(state, m_board.devicePixelRatio());
     }
     return look;
