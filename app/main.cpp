@@ -16,6 +16,8 @@ void describeOptions(QCommandLineParser &parser)
                        "click Open, and switch the relays; port 0 is a built-in demo board."));
     parser.addHelpOption();
     parser.addVersionOption();
+    // Qt's own options are single-dash words: -reverse is not -r -e -v -e -r -s -e.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 }
 
 void answerHelpAndVersion(int &argc, char *argv[])
