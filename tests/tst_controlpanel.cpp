@@ -46,6 +46,8 @@ struct Panel
         }
         port()->setPortMap(mapTo({pty.slavePath()}));
         window.show();
+        // Asked for, not left to a window manager: a bare X server has none.
+        window.activateWindow();
         if (!QTest::qWaitForWindowActive(&window)) {
             qWarning("The window did not become active");
         }
