@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Sanity check for board.png: size, plain RGB, and the LEDs sitting
+"""Sanity check for board.png: size, plain RGB, and the unlit LEDs sitting
 under the panel's lamp squares. Run after render.sh."""
 import os
 import sys
@@ -27,6 +27,20 @@ def colour_type(path):
     return head[24], head[25]
 
 
+def luminance(px):
+    """Relative luminance (sRGB, as WCAG defines it)."""
+    def linear(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = px
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
+
+
+# The status LEDs are drawn unlit, so that a lamp lit over one stands out in grey as well as in
+# colour: the middle of each must be this dark at most (the panel's pure red is 0.21).
+UNLIT_LUMINANCE = 0.05
+
+
 def is_red(px):
     r, g, b = px
     return r > g + 40 and r > b + 40
@@ -34,7 +48,9 @@ def is_red(px):
 
 def main():
     errors = []
-    for name, size in (("board.png", (408, 349)), ("board@2x.png", (816, 698))):
+    for name, size in (("board.png", (408, 349)), ("board@1.25x.png", (510, 436)),
+                       ("board@1.5x.png", (612, 524)), ("board@1.75x.png", (714, 611)),
+                       ("board@2x.png", (816, 698))):
         path = os.path.join(HERE, name)
         depth, ctype = colour_type(path)
         w, h, _ = decode(path)
@@ -54,9 +70,14 @@ def main():
         bad = [(i, j) for j in range(cy - 5, cy + 6) for i in range(cx - 5, cx + 6) if not is_red(px(i, j))]
         if bad:
             errors.append("%s: %d non-red pixels in centre, first at %s %s" % (name, len(bad), bad[0], px(*bad[0])))
+        middle = [luminance(px(i, j)) for j in range(cy - 5, cy + 6) for i in range(cx - 5, cx + 6)]
+        dark = sum(middle) / len(middle)
+        if dark >= UNLIT_LUMINANCE:
+            errors.append("%s: centre luminance %.3f, an unlit LED is below %.2f" % (name, dark, UNLIT_LUMINANCE))
         # the whole square should still read as an LED, mostly red
         red = sum(is_red(px(i, j)) for j in range(y, y + sh) for i in range(x, x + sw))
-        print("%-4s centre (%.1f, %.1f)  red %d/%d px" % (name, x + sw / 2, y + sh / 2, red, sw * sh))
+        print("%-4s centre (%.1f, %.1f)  red %d/%d px  centre luminance %.3f"
+              % (name, x + sw / 2, y + sh / 2, red, sw * sh, dark))
 
     pcx, pcy = POWER_LED
     if is_red(px(pcx, pcy)):

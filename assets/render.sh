@@ -8,11 +8,15 @@ cd "$(dirname "$0")"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# Board picture: the panel wants plain RGB, so flatten the alpha away.
-rsvg-convert -w 408 -h 349 board.svg -o "$tmp/board.png"
-python3 flatten_png.py "$tmp/board.png" board.png --bg=#1c1f22
-rsvg-convert -w 816 -h 698 board.svg -o "$tmp/board@2x.png"
-python3 flatten_png.py "$tmp/board@2x.png" board@2x.png --bg=#1c1f22
+# Board picture: the panel wants plain RGB, so flatten the alpha away. One raster for each
+# common screen scale, so that the panel copies the picture and never scales it there; sizes
+# are 408 x 349 times the scale, rounded.
+for raster in board.png:408:349 board@1.25x.png:510:436 board@1.5x.png:612:524 \
+              board@1.75x.png:714:611 board@2x.png:816:698; do
+    name=${raster%%:*}; size=${raster#*:}
+    rsvg-convert -w "${size%:*}" -h "${size#*:}" board.svg -o "$tmp/$name"
+    python3 flatten_png.py "$tmp/$name" "$name" --bg=#1c1f22
+done
 
 # Application icon, freedesktop hicolor sizes. Icons keep their alpha.
 if [ -f icons/varnok-panel.svg ]; then

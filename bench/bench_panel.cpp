@@ -8,10 +8,12 @@
 
 #include "forwardingport.h"
 #include "pty.h"
+#include "startupreport.h"
 #include "testportmap.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QSerialPort>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -143,32 +146,42 @@ double ptyWriteMicros()
 void clickToWire(ControlPanel &window, Pty &pty)
 {
     constexpr int Clicks = 2000;
-    std::vector<Clock::time_point> lastByte(Clicks);
+    // Written by the reader thread, waited on by this one: the time of each click's last byte
+    // in nanoseconds of the steady clock, 0 until it has come.
+    std::vector<std::atomic<Clock::rep>> lastByte(Clicks);
     std::atomic<bool> failed{false};
+    std::atomic<bool> stop{false};
     std::thread reader([&] {
         qsizetype total = 0;
         char buffer[256];
-        while (total < qsizetype(Clicks) * 4) {
+        while (total < qsizetype(Clicks) * 4 && !stop) {
+            pollfd fd{pty.master(), POLLIN, 0};
+            if (::poll(&fd, 1, 100) == 0) {
+                continue;
+            }
             const ssize_t n = ::read(pty.master(), buffer, sizeof buffer);
             if (n <= 0) {
                 failed = true;
                 return;
             }
-            const auto now = Clock::now();
+            const Clock::rep now = Clock::now().time_since_epoch().count();
             const qsizetype before = total;
             total += n;
             for (qsizetype c = before / 4; c < total / 4; ++c) {
-                lastByte[c] = now;
+                lastByte[c].store(now, std::memory_order_release);
             }
         }
     });
+    const auto arrived = [&](int click) {
+        return Clock::time_point(Clock::duration(lastByte[click].load(std::memory_order_acquire)));
+    };
 
     std::vector<double> totals;
     std::vector<double> handed;
     std::vector<double> pauseSamples;
     std::vector<Clock::time_point> clicked(Clicks);
     const QString names[] = {QStringLiteral("OutOn%1"), QStringLiteral("CmdOff%1")};
-    for (int i = 0; i < Clicks; ++i) {
+    for (int i = 0; i < Clicks && !failed; ++i) {
         auto *button = window.findChild<QPushButton *>(names[i % 2].arg((i / 2) % 4));
         // A pause timed next to each click, in the same conditions, to take off its time.
         const auto pauseStart = Clock::now();
@@ -180,18 +193,25 @@ void clickToWire(ControlPanel &window, Pty &pty)
         button->click();
         handed.push_back(micros(Clock::now() - clicked[i]));
         QCoreApplication::processEvents();
-        // Let the byte land before the next click, so clicks are measured one at a time.
-        while (!failed && lastByte[i] == Clock::time_point{}) {
+        // Let the byte land before the next click, so clicks are measured one at a time; a
+        // command that never arrives ends the measurement instead of hanging it.
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!failed && arrived(i) == Clock::time_point{}) {
+            if (Clock::now() > deadline) {
+                failed = true;
+                break;
+            }
             std::this_thread::yield();
         }
     }
+    stop = true;
     reader.join();
     if (failed) {
-        row("click to last byte", QStringLiteral("failed"), "");
+        row("Click to last byte", QStringLiteral("failed: a command did not arrive"), "");
         return;
     }
     for (int i = 0; i < Clicks; ++i) {
-        totals.push_back(micros(lastByte[i] - clicked[i]));
+        totals.push_back(micros(arrived(i) - clicked[i]));
     }
     const Spread panel = spread(handed);
     const Spread farEnd = spread(totals);
@@ -209,6 +229,9 @@ void clickToWire(ControlPanel &window, Pty &pty)
 void statusToLamp(BoardPicture &picture, Pty &pty)
 {
     std::vector<double> samples;
+    // Wakes the wait below now and then, so a line that never lands ends it.
+    QTimer wake;
+    wake.start(100);
     for (int i = 0; i < 2000; ++i) {
         const bool on = i % 2 == 0;
         const LampState wanted = on ? LampState::On : LampState::Off;
@@ -217,7 +240,12 @@ void statusToLamp(BoardPicture &picture, Pty &pty)
         QCoreApplication::processEvents();
         const auto start = Clock::now();
         pty.write(line.right(1));
+        const auto deadline = start + std::chrono::seconds(5);
         while (picture.lamp(0) != wanted || picture.lamp(3) != wanted) {
+            if (Clock::now() > deadline) {
+                row("Status line's last byte to the lamp", QStringLiteral("failed"), "");
+                return;
+            }
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         samples.push_back(micros(Clock::now() - start));
@@ -278,81 +306,93 @@ void statusStreamRows(Pty &pty)
         percent(statusStreamCpu(bare, false)), "");
 }
 
-// A child that starts like the program does, reports when its window is first painted, idles,
-// then reports its resident memory.
+// A child that starts like the program does and reports its start-up and memory.
 int startupChild(qint64 startedNs)
 {
-    const auto elapsed = [startedNs] {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return (qint64(t.tv_sec) * 1000000000 + t.tv_nsec - startedNs) / 1e6;
-    };
     int argc = 1;
     char name[] = "bench_panel";
     char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
     ControlPanel window;
-    struct FirstPaint : QObject
-    {
-        std::function<void()> seen;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint && seen) {
-                std::exchange(seen, nullptr)();
-            }
-            return false;
-        }
-    } firstPaint;
-    firstPaint.seen = [&] {
-        std::printf("shown %.2f\n", elapsed());
-        std::fflush(stdout);
-        QTimer::singleShot(1000, &app, [&] {
-            QFile status(QStringLiteral("/proc/self/status"));
-            status.open(QIODevice::ReadOnly);
-            for (const QByteArray &line : status.readAll().split('\n')) {
-                if (line.startsWith("VmRSS:")) {
-                    std::printf("rss %s\n", line.mid(6).trimmed().split(' ').first().constData());
-                }
-            }
-            app.quit();
-        });
-    };
-    window.installEventFilter(&firstPaint);
-    window.show();
-    return app.exec();
+    return reportStartup(app, window, startedNs);
 }
 
-void startup(const QString &self)
+struct Startup
 {
     std::vector<double> shown;
-    std::vector<double> rss;
-    for (int i = 0; i < 15; ++i) {
-        QProcess child;
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        const qint64 now = qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-        child.start(self, {QStringLiteral("--startup-child"), QString::number(now)});
-        child.waitForFinished(30000);
-        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-            if (line.startsWith("shown ")) {
-                shown.push_back(line.mid(6).toDouble());
-            } else if (line.startsWith("rss ")) {
-                rss.push_back(line.mid(4).toDouble() / 1024);
-            }
+    std::vector<double> rssMiB;
+};
+
+// Starts `program` once and adds what it reports to `into`.
+void startOnce(const QString &program, QStringList arguments, Startup &into)
+{
+    QProcess child;
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    arguments.replaceInStrings(QStringLiteral("@started"),
+                               QString::number(qint64(t.tv_sec) * 1000000000 + t.tv_nsec));
+    child.start(program, arguments);
+    child.waitForFinished(30000);
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("shown ")) {
+            into.shown.push_back(line.mid(6).toDouble());
+        } else if (line.startsWith("rss ")) {
+            into.rssMiB.push_back(line.mid(4).toDouble() / 1024);
         }
     }
-    if (shown.empty() || rss.empty()) {
-        row("Start-up", QStringLiteral("failed"), "");
-        return;
+}
+
+// The panel, a bare window of its size, and that window with one label and one button, started
+// in turn in the same run, so the ratios between them hold whatever the machine is doing.
+void startup(const QString &self)
+{
+    constexpr int Runs = 15;
+    const QString bareProgram = QFileInfo(self).absolutePath() + QStringLiteral("/bare_window");
+    Startup panel;
+    Startup bare;
+    Startup text;
+    for (int i = 0; i < Runs; ++i) {
+        startOnce(self, {QStringLiteral("--startup-child"), QStringLiteral("@started")}, panel);
+        startOnce(bareProgram, {QStringLiteral("@started")}, bare);
+        startOnce(bareProgram, {QStringLiteral("@started"), QStringLiteral("--text")}, text);
     }
-    const Spread s = spread(shown);
-    row("Start-up to the first shown window, median / worst",
-        QStringLiteral("%1 / %2 ms")
-            .arg(s.median, 0, 'f', 1)
-            .arg(*std::max_element(shown.begin(), shown.end()), 0, 'f', 1),
-        "< 150 ms");
-    row("Idle memory (resident), median",
-        QStringLiteral("%1 MiB").arg(spread(rss).median, 0, 'f', 1), "< 45 MB");
+    for (const Startup *s : {&panel, &bare, &text}) {
+        if (s->shown.size() != std::size_t(Runs) || s->rssMiB.size() != std::size_t(Runs)) {
+            row("Start-up", QStringLiteral("failed"), "");
+            return;
+        }
+    }
+    const auto worst = [](const std::vector<double> &v) {
+        return *std::max_element(v.begin(), v.end());
+    };
+    const auto times = [&](const Startup &s) {
+        return QStringLiteral("%1 / %2 ms")
+            .arg(spread(s.shown).median, 0, 'f', 1)
+            .arg(worst(s.shown), 0, 'f', 1);
+    };
+    const auto memory = [&](const Startup &s) {
+        return QStringLiteral("%1 MiB").arg(spread(s.rssMiB).median, 0, 'f', 1);
+    };
+    const double panelShown = spread(panel.shown).median;
+    const double panelRss = spread(panel.rssMiB).median;
+    row("Start-up to the first shown window, median / worst of 15", times(panel), "< 1.2 x bare");
+    row("  a bare QWidget of the same size, median / worst of 15",
+        times(bare) +
+            QStringLiteral(" (panel: %1 x)").arg(panelShown / spread(bare.shown).median, 0, 'f', 2),
+        "");
+    row("  the bare QWidget with one label and one button",
+        times(text) +
+            QStringLiteral(" (panel: %1 x)").arg(panelShown / spread(text.shown).median, 0, 'f', 2),
+        "");
+    row("Idle memory (resident), median", memory(panel), "< bare + 3 MB");
+    row("  a bare QWidget of the same size",
+        memory(bare) + QStringLiteral(" (panel: +%1 MiB)")
+                           .arg(panelRss - spread(bare.rssMiB).median, 0, 'f', 1),
+        "");
+    row("  the bare QWidget with one label and one button",
+        memory(text) + QStringLiteral(" (panel: +%1 MiB)")
+                           .arg(panelRss - spread(text.rssMiB).median, 0, 'f', 1),
+        "");
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 #include "layout.h"
 
 #include <QAccessibleWidget>
+#include <QImageReader>
 #include <QPainter>
 #include <QPaintEvent>
+
+#include <algorithm>
 
 namespace varnok {
 namespace {
@@ -41,11 +44,61 @@ QAccessibleInterface *accessibleBoardPicture(const QString &className, QObject *
 
 } // namespace
 
+namespace {
+
+// The board picture is rendered from assets/board.svg at each of these ratios (assets/render.sh):
+// common screen scales get a raster drawn for them, pixel for pixel.
+struct Raster
+{
+    qreal ratio;
+    const char *path;
+};
+constexpr std::array<Raster, 5> Rasters{{{1.0, ":/assets/board.png"},
+                                         {1.25, ":/assets/board@1.25x.png"},
+                                         {1.5, ":/assets/board@1.5x.png"},
+                                         {1.75, ":/assets/board@1.75x.png"},
+                                         {2.0, ":/assets/board@2x.png"}}};
+constexpr QSize BoardSize(408, 349);
+
+QImage readRaster(const char *path)
+{
+    // Told it is a PNG, the reader uses Qt's own decoder, without loading every image format
+    // plugin installed to ask whether it would rather read the file.
+    QImageReader reader(QString::fromLatin1(path), "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+// The picture in the screen's pixels at `ratio`.
+QImage boardFor(qreal ratio)
+{
+    // Scale factors reach the screen rounded (1.1 comes out as 1.0999...).
+    const auto exact = std::find_if(Rasters.begin(), Rasters.end(), [ratio](const Raster &r) {
+        return qAbs(r.ratio - ratio) < 0.01;
+    });
+    if (exact != Rasters.end()) {
+        return readRaster(exact->path);
+    }
+    // Any other ratio: the next larger raster (the largest above 2), scaled smoothly to the
+    // screen's pixels.
+    const auto larger = std::find_if(Rasters.begin(), Rasters.end(),
+                                     [ratio](const Raster &r) { return r.ratio > ratio; });
+    return readRaster(larger != Rasters.end() ? larger->path : Rasters.back().path)
+        .scaled(QSizeF(BoardSize * ratio).toSize(), Qt::IgnoreAspectRatio,
+                Qt::SmoothTransformation);
+}
+
+} // namespace
+
 BoardPicture::BoardPicture(QWidget *parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    loadBoard();
+    // Decoding the picture takes a few milliseconds: it is done beside the rest of the window's
+    // making (the text's fonts, mostly), and taken when it is first needed.
+    m_decodingRatio = devicePixelRatioF();
+    m_decoding = std::async(std::launch::async | std::launch::deferred,
+                            [ratio = m_decodingRatio] { return boardFor(ratio); });
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(accessibleBoardPicture);
         return true;
@@ -53,19 +106,39 @@ BoardPicture::BoardPicture(QWidget *parent)
     Q_UNUSED(factoryInstalled);
 }
 
+void BoardPicture::takeDecoded() const
+{
+    if (m_decoding.valid()) {
+        m_board = QPixmap::fromImage(m_decoding.get());
+        m_board.setDevicePixelRatio(m_decodingRatio);
+    }
+}
+
+const QPixmap &BoardPicture::board() const
+{
+    takeDecoded();
+    return m_board;
+}
+
 void BoardPicture::loadBoard()
 {
-    const bool sharp = devicePixelRatioF() > 1.0;
-    if (!m_board.isNull() && sharp == (m_board.devicePixelRatio() > 1.0)) {
+    takeDecoded();
+    const qreal ratio = devicePixelRatioF();
+    if (!m_board.isNull() && qFuzzyCompare(m_board.devicePixelRatio(), ratio)) {
         return;
     }
-    const qreal ratio = sharp ? 2.0 : 1.0;
-    m_board = QPixmap(sharp ? QStringLiteral(":/assets/board@2x.png")
-                            : QStringLiteral(":/assets/board.png"));
+    // Shown on a screen of another scale than the one it was made for.
+    m_board = QPixmap::fromImage(boardFor(ratio));
     m_board.setDevicePixelRatio(ratio);
-    for (const LampState state : {LampState::Design, LampState::On, LampState::Off}) {
-        m_looks[std::size_t(state)] = lampLook(state, ratio);
+}
+
+const QPixmap &BoardPicture::look(LampState state)
+{
+    QPixmap &look = m_looks[std::size_t(state)];
+    if (look.isNull() || !qFuzzyCompare(look.devicePixelRatio(), m_board.devicePixelRatio())) {
+        look = lampLook(state, m_board.devicePixelRatio());
     }
+    return look;
 }
 
 QString BoardPicture::lampDescription() const
@@ -117,22 +190,21 @@ void BoardPicture::paintEvent(QPaintEvent *event)
 {
     loadBoard();
     QPainter painter(this);
-    const QRect board(QPoint(0, 0), m_board.deviceIndependentSize().toSize());
-    const qreal ratio = m_board.devicePixelRatio();
-    // Only the parts asked for: a lamp change repaints a few small rectangles.
-    for (const QRect &part : event->region()) {
-        if (!board.contains(part)) {
-            painter.fillRect(part, palette().window());
-        }
-        const QRect shown = part & board;
-        if (!shown.isEmpty()) {
-            const QRectF source(QPointF(shown.topLeft()) * ratio, QSizeF(shown.size()) * ratio);
-            painter.drawPixmap(shown, m_board, source);
-        }
+    // Only the parts asked for: a lamp change repaints a few small rectangles. The picture's
+    // pixels are the screen's, so it is copied, never scaled; each part gets a clip of its own,
+    // which the painter copies fast, where a clip of many parts would cost ten times as much.
+    const QRect board(QPoint(0, 0), BoardSize);
+    for (const QRect &part : event->region() - board) {
+        painter.fillRect(part, palette().window());
     }
+    for (const QRect &part : event->region() & board) {
+        painter.setClipRect(part);
+        painter.drawPixmap(QPoint(0, 0), m_board);
+    }
+    painter.setClipping(false);
     for (int i = 0; i < LampCount; ++i) {
         if (event->region().intersects(lampRect(i))) {
-            painter.drawPixmap(lampRect(i).topLeft(), m_looks[std::size_t(m_lamps[i])]);
+            painter.drawPixmap(lampRect(i).topLeft(), look(m_lamps[i]));
         }
     }
 }

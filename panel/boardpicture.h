@@ -3,10 +3,12 @@
 #include "lamp.h"
 #include "protocol.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
 #include <array>
+#include <future>
 
 namespace varnok {
 
@@ -22,8 +24,9 @@ public:
     void setLamp(int index, LampState state);
     LampState lamp(int index) const { return m_lamps.at(index); }
     static QRect lampRect(int index);
-    // The picture as it is drawn now: the 2x raster on screens that scale by more than 1.
-    const QPixmap &board() const { return m_board; }
+    // The picture as it is drawn now, in the screen's pixels: rendered for the screen's ratio
+    // (1, 1.25, 1.5, 1.75 or 2), or smoothly scaled to any other.
+    const QPixmap &board() const;
     // What the lamps show, in words, for screen readers.
     QString lampDescription() const;
 
@@ -31,9 +34,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void takeDecoded() const;
     void loadBoard();
+    // Each look is drawn when it is first shown.
+    const QPixmap &look(LampState state);
 
-    QPixmap m_board;
+    mutable std::future<QImage> m_decoding;
+    qreal m_decodingRatio = 1;
+    mutable QPixmap m_board;
     std::array<QPixmap, 3> m_looks;
     std::array<LampState, LampCount> m_lamps{};
 };

@@ -49,6 +49,10 @@ ControlPanel::ControlPanel(QWidget *parent)
                                 layout::OutOn[k], m_picture);
         m_cmdOff[k] = makeButton(QStringLiteral("Off"), QStringLiteral("CmdOff%1").arg(k),
                                  layout::CmdOff[k], m_picture);
+        // Screen readers tell the eight buttons apart by these; the captions alone are "On" and
+        // "Off".
+        m_outOn[k]->setAccessibleName(QStringLiteral("Relay %1 on").arg(k + 1));
+        m_cmdOff[k]->setAccessibleName(QStringLiteral("Relay %1 off").arg(k + 1));
         connect(m_outOn[k], &QPushButton::clicked, this, [this, k] { OutOn_Click(k); });
         connect(m_cmdOff[k], &QPushButton::clicked, this, [this, k] { CmdOff_Click(k); });
     }
@@ -69,6 +73,25 @@ ControlPanel::ControlPanel(QWidget *parent)
     label2Font.setPointSizeF(9.75);
     label2Font.setWeight(QFont::Normal);
     m_label2->setFont(label2Font);
+    // From the top of its box, as labels draw on the original platform, so that its text sits
+    // level with the field's and the button's rather than centred in its taller box. The fonts
+    // here are not the original's, so the text is lowered until its baseline meets the field's:
+    // a field centres its line of text in its box.
+    m_label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const QFontMetrics fieldText(m_text1->font());
+    const int fieldBaseline =
+        (layout::Text1.height() - fieldText.height() + 1) / 2 + fieldText.ascent();
+    m_label2->setContentsMargins(0, qMax(0, fieldBaseline - QFontMetrics(label2Font).ascent()), 0,
+                                 0);
+    // Screen readers name the field by its label.
+    m_label2->setBuddy(m_text1);
+    // On the original platform a label is drawn on the form itself, under every control, and
+    // takes no clicks. Label2's box covers the whole port field, so without this a click on the
+    // field would land on the label.
+    for (QLabel *label : {m_label1, m_label2}) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->lower();
+    }
     m_comm->setObjectName(QStringLiteral("MSComm1"));
     m_comm->setPortMap(withDemoBoard(systemPortMap()));
 

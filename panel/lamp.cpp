@@ -21,8 +21,9 @@ void paintLamp(QPainter &painter, const QRect &rect, LampState state)
         painter.drawEllipse(QRectF(rect).adjusted(1, 1, -1, -1));
         break;
     case LampState::Off:
+        // A thin ring, so that the dark of the unlit LED inside it is what the eye takes in.
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(LampColor, 2));
+        painter.setPen(QPen(LampColor, 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QRectF(rect).adjusted(2, 2, -2, -2));
         break;

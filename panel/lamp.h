@@ -8,7 +8,8 @@ namespace varnok {
 // A lamp is painted over an LED of the board picture. Its three looks, all in pure red:
 //  Design: a thin square outline, as the lamp shows before it is first switched;
 //  On:     a solid red disc, the LED lit;
-//  Off:    a red ring with the picture's unlit LED showing through it.
+//  Off:    a thin red ring with the picture's dark, unlit LED showing through it.
+// An on lamp is over twice as bright as an off one, so the two differ in greyscale too.
 enum class LampState
 {
     Design,

@@ -5,29 +5,52 @@
 #include "testportmap.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QBackingStore>
 #include <QFile>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QTest>
+#include <QToolTip>
+#include <QWindow>
+
+#include <cmath>
+#include <functional>
 
 using namespace std::chrono_literals;
 using namespace varnok;
 
 namespace {
 
-// The window with its port pointed at a pty and its error reports collected.
+// The window with its port pointed at a pty and its error reports collected. Clicks and
+// keystrokes are given to the window, as a mouse and a keyboard give them: the window finds the
+// control under the pointer and the focus, so a control covered by another cannot be reached.
 struct Panel
 {
-    Panel()
+    enum Report
     {
-        window.setErrorReport([this](const Error &error) { errors << error; });
+        CollectErrors,
+        ShowErrorDialog
+    };
+
+    explicit Panel(Report report = CollectErrors)
+    {
+        if (report == CollectErrors) {
+            window.setErrorReport([this](const Error &error) { errors << error; });
+        }
         port()->setPortMap(mapTo({pty.slavePath()}));
         window.show();
+        // Asked for, not left to a window manager: a bare X server has none.
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) {
+            qWarning("The window did not become active");
+        }
     }
 
     template <typename T = QWidget>
@@ -37,12 +60,31 @@ struct Panel
     }
     MSComm *port() const { return child<MSComm>(QStringLiteral("MSComm1")); }
     BoardPicture *picture() const { return child<BoardPicture>(QStringLiteral("Picture1")); }
+    QLineEdit *field() const { return child<QLineEdit>(QStringLiteral("Text1")); }
     QPushButton *button(const QString &name) const { return child<QPushButton>(name); }
     QString caption() const { return button(QStringLiteral("Command1"))->text(); }
-    void click(const QString &name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+    QWindow *handle() const { return window.windowHandle(); }
+    // The middle of a control, in the window's coordinates.
+    QPoint centreOf(const QString &name) const
+    {
+        QWidget *widget = child(name);
+        return widget->mapTo(&window, widget->rect().center());
+    }
+    void clickAt(QPoint point) { QTest::mouseClick(handle(), Qt::LeftButton, {}, point); }
+    void click(const QString &name) { clickAt(centreOf(name)); }
+    void type(const QString &text)
+    {
+        for (const QChar c : text) {
+            QTest::keyClick(handle(), c.toLatin1());
+        }
+    }
+    // Clicks into the port field, selects what it holds and types over it.
     void setPortText(const QString &text)
     {
-        child<QLineEdit>(QStringLiteral("Text1"))->setText(text);
+        clickAt(centreOf(QStringLiteral("Text1")));
+        QTest::keyClick(handle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(handle(), Qt::Key_Backspace);
+        type(text);
     }
     QList<LampState> lamps() const
     {
@@ -79,10 +121,15 @@ private slots:
     void geometry_data();
     void geometry();
     void offButtonsLieOverTheSharedRow();
+    void eachControlTakesTheMouseWhereItShows_data();
+    void eachControlTakesTheMouseWhereItShows();
+    void clickOnTheFieldPutsTheFocusThere();
+    void labelTextSitsLevelWithTheField();
     void startState();
     void tabOrder();
+    void accessibleNames();
     void picture();
-    void lampLooksDiffer();
+    void lampsReachTheScreen();
     void buttonsSendTheirCommand_data();
     void buttonsSendTheirCommand();
     void onTwiceSendsTwice();
@@ -90,6 +137,7 @@ private slots:
     void openCloseReopenKeepsLamps();
     void errors_data();
     void errors();
+    void errorDialogShowsNumberAndMessage();
     void farEndClosedWhileOpen();
     void portFieldTooltipListsPorts();
     void lampsAreDescribedForScreenReaders();
@@ -167,6 +215,98 @@ void TestControlPanel::offButtonsLieOverTheSharedRow()
     }
 }
 
+void TestControlPanel::eachControlTakesTheMouseWhereItShows_data()
+{
+    // A point in the window, at the middle of the part of a control that shows, and the
+    // control a mouse meets there. Labels take no clicks: the mouse meets the window itself.
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<QString>("control");
+    QTest::newRow("Picture1") << QPoint(212, 184) << "Picture1";
+    QTest::newRow("Picture1 at lamp 4") << QPoint(244, 100) << "Picture1";
+    QTest::newRow("Text1") << QPoint(108, 377) << "Text1";
+    QTest::newRow("Text1 top left") << QPoint(96, 368) << "Text1";
+    QTest::newRow("Text1 bottom right") << QPoint(120, 386) << "Text1";
+    QTest::newRow("Command1") << QPoint(164, 378) << "Command1";
+    QTest::newRow("Label2 left of the field") << QPoint(51, 380) << "window";
+    QTest::newRow("Label2 under the field") << QPoint(108, 390) << "window";
+    QTest::newRow("Label1") << QPoint(356, 376) << "window";
+    // The On buttons show all but their bottom row, which their Off button covers.
+    QTest::newRow("OutOn0") << QPoint(304, 75) << "OutOn0";
+    QTest::newRow("CmdOff0") << QPoint(304, 100) << "CmdOff0";
+    QTest::newRow("OutOn1") << QPoint(304, 139) << "OutOn1";
+    QTest::newRow("CmdOff1") << QPoint(304, 164) << "CmdOff1";
+    QTest::newRow("OutOn2") << QPoint(304, 203) << "OutOn2";
+    QTest::newRow("CmdOff2") << QPoint(304, 228) << "CmdOff2";
+    QTest::newRow("OutOn3") << QPoint(304, 275) << "OutOn3";
+    QTest::newRow("CmdOff3") << QPoint(304, 300) << "CmdOff3";
+}
+
+void TestControlPanel::eachControlTakesTheMouseWhereItShows()
+{
+    QFETCH(QPoint, point);
+    QFETCH(QString, control);
+    Panel p;
+    QWidget *expected = control == QLatin1String("window") ? &p.window : p.child(control);
+    QVERIFY(expected);
+    QWidget *found = QApplication::widgetAt(p.window.mapToGlobal(point));
+    QVERIFY2(found == expected, qPrintable(found ? found->objectName() : QStringLiteral("none")));
+    QWidget *child = p.window.childAt(point);
+    QCOMPARE(child ? child : &p.window, expected);
+}
+
+// A click on the field after the focus has gone elsewhere puts the cursor there, so what the
+// user types goes into the field and not to the button that had the focus (where a Space would
+// close the port).
+void TestControlPanel::clickOnTheFieldPutsTheFocusThere()
+{
+    Panel p;
+    p.open();
+    QCOMPARE(QApplication::focusWidget(), p.button(QStringLiteral("Command1")));
+    p.clickAt(QPoint(108, 377));
+    QCOMPARE(QApplication::focusWidget(), p.field());
+    QTest::keyClick(p.handle(), Qt::Key_A, Qt::ControlModifier);
+    p.type(QStringLiteral("2 "));
+    QCOMPARE(p.field()->text(), QStringLiteral("2 "));
+    QCOMPARE(p.caption(), QStringLiteral("Close"));
+    QVERIFY(p.port()->PortOpen());
+    QVERIFY(p.errors.isEmpty());
+}
+
+namespace {
+
+// The lowest row with dark text pixels in `part` of the window as it was drawn: the baseline
+// of text without descenders.
+int lowestInkRow(const QImage &shown, const QRect &part)
+{
+    for (int y = part.bottom(); y >= part.top(); --y) {
+        for (int x = part.left(); x <= part.right(); ++x) {
+            if (qGray(shown.pixel(x, y)) < 96) {
+                return y;
+            }
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+void TestControlPanel::labelTextSitsLevelWithTheField()
+{
+    Panel p;
+    // Without the focus the field draws no cursor, which would reach below the text.
+    p.field()->clearFocus();
+    const QImage shown = p.window.grab().toImage();
+    // "Puerto Serial " left of the field, and the field's "1" inside its frame: neither has a
+    // descender, so their lowest dark rows are their baselines.
+    const int label = lowestInkRow(shown, QRect(8, 368, 85, 25));
+    const int field = lowestInkRow(shown, QRect(99, 370, 19, 15));
+    QVERIFY(label > 0 && field > 0);
+    QVERIFY2(qAbs(label - field) <= 1, qPrintable(QStringLiteral("label baseline at %1, field's "
+                                                                 "at %2")
+                                                      .arg(label)
+                                                      .arg(field)));
+}
+
 void TestControlPanel::startState()
 {
     Panel p;
@@ -174,10 +314,12 @@ void TestControlPanel::startState()
     QCOMPARE(p.child<QLineEdit>(QStringLiteral("Text1"))->text(), QStringLiteral("1"));
     QCOMPARE(p.lamps(), allLamps(LampState::Design));
     QVERIFY(!p.port()->PortOpen());
-    const QFont font = p.child<QLabel>(QStringLiteral("Label2"))->font();
-    QCOMPARE(font.family(), QStringLiteral("MS Sans Serif"));
+    // The font the label is drawn with (MS Sans Serif is rarely installed; its stand-in must
+    // keep its size and style).
+    const QFontInfo font(p.child<QLabel>(QStringLiteral("Label2"))->font());
     QCOMPARE(font.pointSizeF(), 9.75);
-    QCOMPARE(font.weight(), QFont::Normal);
+    QCOMPARE(font.pixelSize(), 13);
+    QCOMPARE(font.weight(), int(QFont::Normal));
     QVERIFY(!font.italic());
     QVERIFY(p.pty.readFor(100ms).isEmpty());
 }
@@ -198,6 +340,82 @@ void TestControlPanel::tabOrder()
     QCOMPARE(order, expected);
 }
 
+void TestControlPanel::accessibleNames()
+{
+    Panel p;
+    const auto name = [&](const QString &control) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(p.child(control));
+        return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("(none)");
+    };
+    const QStringList buttons{"OutOn0", "CmdOff0", "OutOn1", "CmdOff1",
+                              "OutOn2", "CmdOff2", "OutOn3", "CmdOff3"};
+    const QStringList names{"Relay 1 on", "Relay 1 off", "Relay 2 on", "Relay 2 off",
+                            "Relay 3 on", "Relay 3 off", "Relay 4 on", "Relay 4 off"};
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        QCOMPARE(name(buttons[i]), names[i]);
+    }
+    // The field is named by its label.
+    QCOMPARE(name(QStringLiteral("Text1")).trimmed(), QStringLiteral("Puerto Serial"));
+    // The button says what a click will do.
+    QCOMPARE(name(QStringLiteral("Command1")), QStringLiteral("Open"));
+    p.open();
+    QCOMPARE(name(QStringLiteral("Command1")), QStringLiteral("Close"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(name(QStringLiteral("Command1")), QStringLiteral("Open"));
+
+    // A screen reader finds them from the window down.
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&p.window);
+    QStringList found;
+    const std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface *child = node->child(i);
+            if (child->role() == QAccessible::Button &&
+                child->text(QAccessible::Name).startsWith(QStringLiteral("Relay"))) {
+                found << child->text(QAccessible::Name);
+            }
+            walk(child);
+        }
+    };
+    walk(window);
+    found.sort();
+    QStringList sorted = names;
+    sorted.sort();
+    QCOMPARE(found, sorted);
+}
+
+namespace {
+
+// What the window has handed to the screen: its backing store, not a fresh rendering.
+QImage onScreen(QWidget &window)
+{
+    QBackingStore *store = window.backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) {
+        return {};
+    }
+    return static_cast<QImage *>(device)->copy();
+}
+
+// Mean relative luminance (sRGB, as WCAG defines it) over `box`.
+double meanLuminance(const QImage &image, const QRect &box)
+{
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    double sum = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            sum +=
+                0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+        }
+    }
+    return sum / (box.width() * box.height());
+}
+
+} // namespace
+
 void TestControlPanel::picture()
 {
     QFile file(QStringLiteral(":/assets/board.png"));
@@ -213,7 +431,8 @@ void TestControlPanel::picture()
     const QImage board = p.picture()->board().toImage();
     QCOMPARE(board.size(), QSize(408, 349));
     QVERIFY(!board.hasAlphaChannel());
-    // Each lamp sits on a drawn LED: its middle is the red of an LED lens.
+    // Each lamp sits on a drawn LED: its middle is the red of an LED lens, and dark, for the
+    // LEDs are drawn unlit.
     for (int i = 0; i < LampCount; ++i) {
         const QPoint centre = BoardPicture::lampRect(i).center();
         for (int dy = -5; dy <= 5; ++dy) {
@@ -223,41 +442,73 @@ void TestControlPanel::picture()
                          qPrintable(QStringLiteral("lamp %1 at %2,%3").arg(i).arg(dx).arg(dy)));
             }
         }
+        const QRect middle(centre - QPoint(5, 5), QSize(11, 11));
+        QVERIFY2(meanLuminance(board, middle) < 0.05, qPrintable(QString::number(i)));
     }
 }
 
-void TestControlPanel::lampLooksDiffer()
+// A lamp that changes is repainted on the screen, and on and off tell apart by brightness alone:
+// an on lamp is at least twice as bright as an off one, so they differ in greyscale too.
+void TestControlPanel::lampsReachTheScreen()
 {
     Panel p;
     QVERIFY(QTest::qWaitForWindowExposed(&p.window));
-    const QRect lamp = BoardPicture::lampRect(6);
-    const auto grabLamp = [&] { return p.picture()->grab(lamp).toImage(); };
-    const QImage design = grabLamp();
-    p.picture()->setLamp(6, LampState::On);
-    const QImage on = grabLamp();
-    p.picture()->setLamp(6, LampState::Off);
-    const QImage off = grabLamp();
-    QVERIFY(on != off);
-    QVERIFY(on != design);
-    QVERIFY(off != design);
-    // Lit, the middle of the lamp is pure red.
-    QCOMPARE(on.pixelColor(on.rect().center()), QColor(255, 0, 0));
-    QVERIFY(off.pixelColor(off.rect().center()) != QColor(255, 0, 0));
+    QCOMPARE(p.window.devicePixelRatioF(), 1.0);
+    const auto box = [&](int i) {
+        return BoardPicture::lampRect(i).translated(p.picture()->mapTo(&p.window, QPoint()));
+    };
+    const auto centresAre = [&](const QColor &colour) {
+        const QImage shown = onScreen(p.window);
+        for (int i = 0; i < LampCount; ++i) {
+            if (shown.isNull() || shown.pixelColor(box(i).center()) != colour) {
+                return false;
+            }
+        }
+        return true;
+    };
+    QTRY_VERIFY(!onScreen(p.window).isNull());
+    const QImage design = onScreen(p.window);
+    QVERIFY(!centresAre(QColor(255, 0, 0)));
+
+    for (int i = 0; i < LampCount; ++i) {
+        p.picture()->setLamp(i, LampState::On);
+    }
+    QTRY_VERIFY(centresAre(QColor(255, 0, 0)));
+    const QImage on = onScreen(p.window);
+    for (int i = 0; i < LampCount; ++i) {
+        p.picture()->setLamp(i, LampState::Off);
+    }
+    QTRY_VERIFY(onScreen(p.window).pixelColor(box(7).center()) != QColor(255, 0, 0));
+    const QImage off = onScreen(p.window);
+
+    for (int i = 0; i < LampCount; ++i) {
+        QVERIFY(off.pixelColor(box(i).center()) != QColor(255, 0, 0));
+        QVERIFY(off.copy(box(i)) != design.copy(box(i)));
+        const double lit = meanLuminance(on, box(i));
+        const double dark = meanLuminance(off, box(i));
+        QVERIFY2(lit >= 2 * dark, qPrintable(QStringLiteral("lamp %1: on %2, off %3")
+                                                 .arg(i)
+                                                 .arg(lit, 0, 'f', 3)
+                                                 .arg(dark, 0, 'f', 3)));
+    }
 }
 
 void TestControlPanel::buttonsSendTheirCommand_data()
 {
+    // The button, the four characters on the wire, and the lamp that follows: lamps 0 to 3 are
+    // the inputs, 4 to 7 the relays.
     QTest::addColumn<QString>("button");
     QTest::addColumn<QByteArray>("wire");
     QTest::addColumn<int>("lamp");
     QTest::addColumn<LampState>("state");
-    for (int k = 0; k < OutputCount; ++k) {
-        const QByteArray digit(1, char('1' + k));
-        QTest::addRow("OutOn%d", k)
-            << QStringLiteral("OutOn%1").arg(k) << "O" + digit + "A\r" << k + 4 << LampState::On;
-        QTest::addRow("CmdOff%d", k)
-            << QStringLiteral("CmdOff%1").arg(k) << "O" + digit + "D\r" << k + 4 << LampState::Off;
-    }
+    QTest::newRow("OutOn0") << "OutOn0" << QByteArray("O1A\r") << 4 << LampState::On;
+    QTest::newRow("CmdOff0") << "CmdOff0" << QByteArray("O1D\r") << 4 << LampState::Off;
+    QTest::newRow("OutOn1") << "OutOn1" << QByteArray("O2A\r") << 5 << LampState::On;
+    QTest::newRow("CmdOff1") << "CmdOff1" << QByteArray("O2D\r") << 5 << LampState::Off;
+    QTest::newRow("OutOn2") << "OutOn2" << QByteArray("O3A\r") << 6 << LampState::On;
+    QTest::newRow("CmdOff2") << "CmdOff2" << QByteArray("O3D\r") << 6 << LampState::Off;
+    QTest::newRow("OutOn3") << "OutOn3" << QByteArray("O4A\r") << 7 << LampState::On;
+    QTest::newRow("CmdOff3") << "CmdOff3" << QByteArray("O4D\r") << 7 << LampState::Off;
 }
 
 void TestControlPanel::buttonsSendTheirCommand()
@@ -370,6 +621,29 @@ void TestControlPanel::errors()
     QCOMPARE(p.pty.readExactly(4, 2000ms), QByteArray("O4A\r"));
 }
 
+// With the window's own report: a real dialog with the number and the message, over the window.
+void TestControlPanel::errorDialogShowsNumberAndMessage()
+{
+    Panel p(Panel::ShowErrorDialog);
+    p.setPortText(QString());
+    QCOMPARE(p.field()->text(), QString());
+    p.click(QStringLiteral("Command1"));
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = p.window.findChild<QMessageBox *>()) && box->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("Error 101"));
+    QCOMPARE(box->informativeText(),
+             QStringLiteral("The port field is empty: type a port number, such as 1."));
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    QTRY_COMPARE(QApplication::activeModalWidget(), box);
+    // Enter takes the dialog away, and the window carries on.
+    QPointer<QMessageBox> gone = box;
+    QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+    QTRY_VERIFY(!gone);
+    p.setPortText(QStringLiteral("1"));
+    p.open();
+}
+
 void TestControlPanel::farEndClosedWhileOpen()
 {
     Panel p;
@@ -384,18 +658,19 @@ void TestControlPanel::farEndClosedWhileOpen()
     QVERIFY(p.window.isVisible());
 }
 
+// The mouse rests on the field, as a user's does: the tooltip lists the ports.
 void TestControlPanel::portFieldTooltipListsPorts()
 {
     Panel p;
-    auto *field = p.child<QLineEdit>(QStringLiteral("Text1"));
-    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
-    QCoreApplication::sendEvent(field, &help);
-    const QString tip = field->toolTip();
+    QTest::mouseMove(p.handle(), QPoint(108, 377));
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QString tip = QToolTip::text();
     QVERIFY2(tip.contains(QStringLiteral("0 = built-in demo board")), qPrintable(tip));
     const QStringList devices = systemSerialPorts();
     for (qsizetype i = 0; i < devices.size(); ++i) {
         QVERIFY(tip.contains(QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i])));
     }
+    QToolTip::hideText();
 }
 
 void TestControlPanel::lampsAreDescribedForScreenReaders()

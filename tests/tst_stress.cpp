@@ -182,6 +182,10 @@ void TestStress::queuedClicksKeepTheirOrder()
     window.show();
     QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
 
+    // What each button sends, and the lamp of each relay, written out.
+    const char *const onCommand[] = {"O1A\r", "O2A\r", "O3A\r", "O4A\r"};
+    const char *const offCommand[] = {"O1D\r", "O2D\r", "O3D\r", "O4D\r"};
+    const int relayLamp[] = {4, 5, 6, 7};
     std::mt19937 random(3);
     QByteArray expected;
     std::array<LampState, OutputCount> finalStates{};
@@ -199,7 +203,7 @@ void TestStress::queuedClicksKeepTheirOrder()
         QCoreApplication::postEvent(button,
                                     new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
                                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-        expected += QByteArray("O") + char('1' + k) + (on ? 'A' : 'D') + '\r';
+        expected += on ? onCommand[k] : offCommand[k];
         finalStates[k] = on ? LampState::On : LampState::Off;
     }
 
@@ -208,7 +212,7 @@ void TestStress::queuedClicksKeepTheirOrder()
     QCOMPARE(wire, expected);
     auto *picture = window.findChild<BoardPicture *>(QStringLiteral("Picture1"));
     for (int k = 0; k < OutputCount; ++k) {
-        QCOMPARE(picture->lamp(k + InputCount), finalStates[k]);
+        QCOMPARE(picture->lamp(relayLamp[k]), finalStates[k]);
     }
     QVERIFY(errors.isEmpty());
 }
