@@ -94,11 +94,6 @@ BoardPicture::BoardPicture(QWidget *parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // Decoding the picture takes a few milliseconds: it is done beside the rest of the window's
-    // making (the text's fonts, mostly), and taken when it is first needed.
-    m_decodingRatio = devicePixelRatioF();
-    m_decoding = std::async(std::launch::async | std::launch::deferred,
-                            [ratio = m_decodingRatio] { return boardFor(ratio); });
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(accessibleBoardPicture);
         return true;
@@ -106,28 +101,19 @@ BoardPicture::BoardPicture(QWidget *parent)
     Q_UNUSED(factoryInstalled);
 }
 
-void BoardPicture::takeDecoded() const
-{
-    if (m_decoding.valid()) {
-        m_board = QPixmap::fromImage(m_decoding.get());
-        m_board.setDevicePixelRatio(m_decodingRatio);
-    }
-}
-
 const QPixmap &BoardPicture::board() const
 {
-    takeDecoded();
+    loadBoard();
     return m_board;
 }
 
-void BoardPicture::loadBoard()
+// Decoded when first drawn, and again for a screen of another scale.
+void BoardPicture::loadBoard() const
 {
-    takeDecoded();
     const qreal ratio = devicePixelRatioF();
     if (!m_board.isNull() && qFuzzyCompare(m_board.devicePixelRatio(), ratio)) {
         return;
     }
-    // Shown on a screen of another scale than the one it was made for.
     m_board = QPixmap::fromImage(boardFor(ratio));
     m_board.setDevicePixelRatio(ratio);
 }

@@ -3,12 +3,10 @@
 #include "lamp.h"
 #include "protocol.h"
 
-#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
 #include <array>
-#include <future>
 
 namespace varnok {
 
@@ -34,13 +32,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void takeDecoded() const;
-    void loadBoard();
+    void loadBoard() const;
     // Each look is drawn when it is first shown.
     const QPixmap &look(LampState state);
 
-    mutable std::future<QImage> m_decoding;
-    qreal m_decodingRatio = 1;
     mutable QPixmap m_board;
     std::array<QPixmap, 3> m_looks;
     std::array<LampState, LampCount> m_lamps{};
