@@ -237,7 +237,9 @@ void TestStress::farEndClosedMidCommand()
     QCOMPARE(view.shownCaption, QStringLiteral("Open"));
 
     int wakeUps = 0;
-    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this,
+    // The counter lives on this test's stack, so the connection must end with the test.
+    QObject scope;
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &scope,
             [&] { ++wakeUps; });
     QTest::qWait(300);
     QCOMPARE(view.errors.size(), 1);
