@@ -131,6 +131,18 @@ QString MSComm::device() const
     return m_device;
 }
 
+QString MSComm::description() const
+{
+    return m_port.isOpen() ? describe(m_device) : QString();
+}
+
+void MSComm::discardInput()
+{
+    if (m_port.isOpen()) {
+        m_port.clear(QSerialPort::Input);
+    }
+}
+
 void MSComm::notifyReceived()
 {
     m_commEvent = CommEvents::comEvReceive;
