@@ -266,14 +266,14 @@ void TestCtlCli::oneWritePerCharacter()
     QVERIFY(file.open(QIODevice::ReadOnly));
     constexpr auto pattern = R"re(write\((\d+), "((?:[^"\\]|\\.)*)", (\d+)\)\s*= (-?\d+))re";
     static const QRegularExpression write(QString::fromLatin1(pattern));
-    QString port; // the descriptor that took the first "O"
+    QString port; // the descriptor that took the first write starting with "O"
     QStringList writes;
     for (const QByteArray &line : file.readAll().split('\n')) {
         const QRegularExpressionMatch match = write.match(QString::fromLatin1(line));
         if (!match.hasMatch()) {
             continue;
         }
-        if (port.isEmpty() && match.captured(2) == u"O") {
+        if (port.isEmpty() && match.captured(2).startsWith(u'O')) {
             port = match.captured(1);
         }
         if (!port.isEmpty() && match.captured(1) == port) {
