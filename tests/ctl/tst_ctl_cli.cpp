@@ -626,13 +626,14 @@ void TestCtlCli::badInputSendsNothing_data()
 }
 
 // Whatever a refused call had sent would reach the board before the command of the call after
-// it, so the board seeing only that command shows that nothing went before.
+// it, so the board seeing only that command, from the start, shows that nothing went before.
 void TestCtlCli::badInputSendsNothing()
 {
     QFETCH(QStringList, arguments);
 
     const auto board = makeBoard();
     QVERIFY(board);
+    QSignalSpy received(board.get(), &DemoBoard::commandReceived);
     const QStringList device{QStringLiteral("-d"), board->devicePath()};
     const Result refused = run(device + arguments);
     QCOMPARE(refused.code, 2);
@@ -640,7 +641,6 @@ void TestCtlCli::badInputSendsNothing()
     QVERIFY2(refused.errors.startsWith("varnok-ctl: "), refused.errors.constData());
     QCOMPARE(refused.errors.count('\n'), 1);
 
-    QSignalSpy received(board.get(), &DemoBoard::commandReceived);
     QCOMPARE(run(device + QStringList{QStringLiteral("on"), QStringLiteral("4")}).code, 0);
     QVERIFY(received.count() > 0 || received.wait(Patience));
     QCOMPARE(received.count(), 1);

@@ -129,6 +129,10 @@ void TestCtlArguments::badDurations_data()
         << QStringLiteral("99999999999999999999999999s")
         << QStringLiteral("\"999999999999999999999999... (27 characters)\" is too long: the "
                           "longest duration is 2147483647ms (about 24 days).");
+    QTest::newRow("2^64 + 1 ms, which 64 bits would wrap to 1")
+        << QStringLiteral("18446744073709551617ms")
+        << QStringLiteral("\"18446744073709551617ms\" is too long: the longest duration is "
+                          "2147483647ms (about 24 days).");
     QTest::newRow("empty") << QString() << QStringLiteral("\"\"") + notDuration;
     QTest::newRow("unit alone") << QStringLiteral("ms") << QStringLiteral("\"ms\"") + notDuration;
     QTest::newRow("no digit before the point")
