@@ -395,34 +395,41 @@ void TestCtlCli::pulseLastsItsDuration_data()
         << QStringLiteral("1.2s") << std::chrono::milliseconds(1200);
 }
 
-// Measured at the board, between the on and the off command as they arrive.
+// Measured at the board. The off command comes at least the duration after the program was
+// started, which is before its timer could start: that bound holds exactly. Between the on and
+// the off command as the board sees them it holds too, but for the board's own wake-up delay
+// when the on command came, which the allowance covers; a timer that fires early (a coarse one
+// may, by up to 5 %) or a shortened pulse goes below it.
 void TestCtlCli::pulseLastsItsDuration()
 {
     QFETCH(QString, duration);
     QFETCH(std::chrono::milliseconds, length);
+    constexpr std::chrono::nanoseconds WakeUpAllowance = 5ms;
 
     const auto board = makeBoard();
     QVERIFY(board);
     QElapsedTimer clock;
-    clock.start();
     QList<QByteArray> commands;
-    QList<qint64> arrivals; // ns
+    QList<std::chrono::nanoseconds> arrivals; // since the program was started
     connect(board.get(), &DemoBoard::commandReceived, this, [&](const QByteArray &command) {
-        arrivals << clock.nsecsElapsed();
+        arrivals << std::chrono::nanoseconds(clock.nsecsElapsed());
         commands << command;
     });
     QSignalSpy received(board.get(), &DemoBoard::commandReceived);
 
+    clock.start();
     Ctl ctl({QStringLiteral("-d"), board->devicePath(), QStringLiteral("pulse"),
              QStringLiteral("2"), duration});
     QVERIFY(received.wait(Patience));
     QVERIFY(received.count() == 2 || received.wait(Patience + int(length.count())));
     QCOMPARE(commands, (QList<QByteArray>{"O2A\r", "O2D\r"}));
-    const qint64 measured = arrivals[1] - arrivals[0];
-    std::printf("%s pulse: %.3f ms between on and off\n", qPrintable(duration),
-                double(measured) / 1e6);
-    QVERIFY2(measured >= std::chrono::nanoseconds(length).count(),
-             qPrintable(QStringLiteral("%1 ns").arg(measured)));
+    const std::chrono::nanoseconds sinceStart = arrivals[1];
+    const std::chrono::nanoseconds onToOff = arrivals[1] - arrivals[0];
+    std::printf("%s pulse: off %.3f ms after the start, %.3f ms after the on command\n",
+                qPrintable(duration), double(sinceStart.count()) / 1e6,
+                double(onToOff.count()) / 1e6);
+    QVERIFY(sinceStart >= length);
+    QVERIFY(onToOff >= length - WakeUpAllowance);
     QCOMPARE(ctl.exitCode(), 0);
     QCOMPARE(ctl.errors(), QByteArray());
     QCOMPARE(ctl.output(), QByteArray());
