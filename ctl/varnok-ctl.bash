@@ -11,6 +11,7 @@ _varnok_ctl()
             return
             ;;
         -d | --device)
+            compopt -o filenames
             COMPREPLY=($(compgen -f -- "${cur:-/dev/}"))
             return
             ;;
