@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 
 namespace varnok::ctl {
@@ -147,7 +148,6 @@ Parsed parseInvocation(const QStringList &arguments)
     }
     Invocation invocation;
     invocation.command = known->command;
-    const QString command = name;
 
     // Each option belongs to the commands it makes sense for; elsewhere it is a mistake.
     const auto only = [&](const QCommandLineOption &option, const QString &owners) -> QString {
@@ -186,7 +186,7 @@ Parsed parseInvocation(const QStringList &arguments)
         }
     } else if (portOptions == 0) {
         return UsageError{
-            QStringLiteral("%1 needs a board: give --port N or --device PATH.").arg(command)};
+            QStringLiteral("%1 needs a board: give --port N or --device PATH.").arg(name)};
     } else if (portOptions > 1) {
         return UsageError{QStringLiteral("Give one --port or one --device, not more.")};
     } else if (parser.isSet(port)) {
@@ -208,7 +208,7 @@ Parsed parseInvocation(const QStringList &arguments)
         if (words.size() == count) {
             return std::nullopt;
         }
-        return UsageError{QStringLiteral("%1 takes %2.").arg(command, form)};
+        return UsageError{QStringLiteral("%1 takes %2.").arg(name, form)};
     };
     switch (invocation.command) {
     case Command::Ports:
@@ -221,9 +221,8 @@ Parsed parseInvocation(const QStringList &arguments)
     case Command::On:
     case Command::Off:
         if (words.isEmpty()) {
-            return UsageError{QStringLiteral("%1 takes one or more relays, 1 to %2.")
-                                  .arg(command)
-                                  .arg(OutputCount)};
+            return UsageError{
+                QStringLiteral("%1 takes one or more relays, 1 to %2.").arg(name).arg(OutputCount)};
         }
         for (const QString &word : words) {
             const auto relay = parseRelay(word);

@@ -11,8 +11,6 @@
 
 #include <QCoreApplication>
 
-#include <memory>
-
 namespace varnok::ctl {
 namespace {
 
@@ -69,29 +67,33 @@ int runTask(Task &task)
 int runCommand(const Invocation &invocation)
 {
     const Format format = invocation.json ? Format::Json : Format::Text;
-    if (invocation.command == Command::Ports) {
-        return listPorts(format);
-    }
-    BoardLink link(invocation.port);
-    std::unique_ptr<Task> task;
     switch (invocation.command) {
     case Command::Ports:
-        break;
+        return listPorts(format);
     case Command::On:
-        return switchRelays(link, invocation.relays, OutputAction::On);
-    case Command::Off:
-        return switchRelays(link, invocation.relays, OutputAction::Off);
-    case Command::Pulse:
-        task = std::make_unique<Pulse>(link, invocation.relays.constFirst(), invocation.duration);
-        break;
-    case Command::Status:
-        task = std::make_unique<StatusWait>(link, invocation.timeout, format);
-        break;
-    case Command::Watch:
-        task = std::make_unique<Watch>(link, format, invocation.reconnect);
-        break;
+    case Command::Off: {
+        BoardLink link(invocation.port);
+        return switchRelays(link, invocation.relays,
+                            invocation.command == Command::On ? OutputAction::On
+                                                              : OutputAction::Off);
     }
-    return task ? runTask(*task) : exitCode(ExitStatus::Usage);
+    case Command::Pulse: {
+        BoardLink link(invocation.port);
+        Pulse pulse(link, invocation.relays.constFirst(), invocation.duration);
+        return runTask(pulse);
+    }
+    case Command::Status: {
+        BoardLink link(invocation.port);
+        StatusWait status(link, invocation.timeout, format);
+        return runTask(status);
+    }
+    case Command::Watch: {
+        BoardLink link(invocation.port);
+        Watch watch(link, format, invocation.reconnect);
+        return runTask(watch);
+    }
+    }
+    return exitCode(ExitStatus::Usage);
 }
 
 } // namespace varnok::ctl

@@ -27,6 +27,9 @@ StatusWait::StatusWait(BoardLink &link, Milliseconds timeout, Format format, QOb
         finish(exitCode(ExitStatus::Success));
     });
     connect(&m_link, &BoardLink::lost, this, [this](const Error &error) {
+        if (hasFinished()) {
+            return;
+        }
         m_timer.stop();
         printError(error);
         finish(exitCodeFor(error));

@@ -47,6 +47,9 @@ void Watch::show(const InputStates &inputs)
 
 void Watch::goneAway(const Error &error)
 {
+    if (hasFinished()) {
+        return;
+    }
     printError(error);
     if (!m_reconnect) {
         return finish(exitCodeFor(error));
