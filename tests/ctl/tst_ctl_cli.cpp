@@ -250,9 +250,15 @@ void TestCtlCli::oneWritePerCharacter()
     QVERIFY(dir.isValid());
     const QString trace = dir.filePath(QStringLiteral("trace"));
     QProcess process;
+    // LeakSanitizer cannot work under ptrace; the sanitizer build is traced without it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":detect_leaks=0"));
+    process.setProcessEnvironment(environment);
     process.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
-                           QStringLiteral("trace=write"), QStringLiteral("-o"), trace, Program,
-                           QStringLiteral("-d"), pty.slavePath(), QStringLiteral("on"),
+                           QStringLiteral("trace=write,close"), QStringLiteral("-o"), trace,
+                           Program, QStringLiteral("-d"), pty.slavePath(), QStringLiteral("on"),
                            QStringLiteral("2"), QStringLiteral("4")});
     QVERIFY(process.waitForFinished(Patience));
     const QByteArray errors = process.readAllStandardError();
@@ -266,9 +272,14 @@ void TestCtlCli::oneWritePerCharacter()
     QVERIFY(file.open(QIODevice::ReadOnly));
     constexpr auto pattern = R"re(write\((\d+), "((?:[^"\\]|\\.)*)", (\d+)\)\s*= (-?\d+))re";
     static const QRegularExpression write(QString::fromLatin1(pattern));
-    QString port; // the descriptor that took the first write starting with "O"
+    // The port is the descriptor of the first write that starts with "O", until it is closed;
+    // the sanitizer's own writes use the same number before and after.
+    QString port;
     QStringList writes;
     for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!port.isEmpty() && line.contains("close(" + port.toLatin1() + ")")) {
+            break;
+        }
         const QRegularExpressionMatch match = write.match(QString::fromLatin1(line));
         if (!match.hasMatch()) {
             continue;
