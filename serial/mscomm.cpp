@@ -85,6 +85,14 @@ Failure MSComm::openResolved(PortDevice &device, const QString &name)
         return error;
     }
     m_device = path;
+    // A link that appeared while the device was being opened leads somewhere only now.
+    if (target.isEmpty()) {
+        const QString opened = QFileInfo(device.path).canonicalFilePath();
+        if (!opened.isEmpty()) {
+            m_device = opened;
+            m_name = name == opened ? QString() : name;
+        }
+    }
     m_keepAlive = std::move(device.keepAlive);
     return {};
 }
