@@ -375,7 +375,7 @@ void TestCtlCli::watch()
 
     QByteArray line = ctl.nextLine();
     QVERIFY2(check(line, "in1=off in2=off in3=off in4=off", {false, false, false, false}),
-             line.constData());
+             (line + ctl.errors()).constData());
     QVERIFY(board->toggleInput(3));
     line = ctl.nextLine();
     QVERIFY2(check(line, "in1=off in2=off in3=on in4=off", {false, false, true, false}),
@@ -659,7 +659,8 @@ void TestCtlCli::badInputSendsNothing()
     QVERIFY2(refused.errors.startsWith("varnok-ctl: "), refused.errors.constData());
     QCOMPARE(refused.errors.count('\n'), 1);
 
-    QCOMPARE(run(device + QStringList{QStringLiteral("on"), QStringLiteral("4")}).code, 0);
+    const Result sentinel = run(device + QStringList{QStringLiteral("on"), QStringLiteral("4")});
+    QVERIFY2(sentinel.code == 0, sentinel.errors.constData());
     QVERIFY(received.count() > 0 || received.wait(Patience));
     QCOMPARE(received.count(), 1);
     QCOMPARE(received.constFirst().constFirst().toByteArray(), QByteArray("O4A\r"));
