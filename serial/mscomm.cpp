@@ -2,10 +2,36 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace varnok {
+
+namespace {
+
+// Qt words a failed system call as the text of its errno, so the same text tells which it was.
+bool failedWith(const QSerialPort &port, int code)
+{
+    return port.errorString() == qt_error_string(code);
+}
+
+// Whether a failed opening means another program holds the device: its lock file, which Qt
+// takes before it opens the device, or the device itself, opened for exclusive use (EBUSY).
+// Windows answers "access denied" to the second program that opens a COM port.
+bool heldByAnother(const QSerialPort &port)
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return failedWith(port, EBUSY) ||
+           port.errorString() == QSerialPort::tr("Permission error while locking the device");
+#endif
+}
+
+} // namespace
 
 MSComm::MSComm(QObject *parent)
     : QObject(parent)
+    , m_port(this)
     , m_map(systemPortMap())
 {
     m_port.setBaudRate(BaudRate);
@@ -163,6 +189,12 @@ void MSComm::handleError(QSerialPort::SerialPortError error)
         !m_port.isOpen()) {
         return;
     }
+    // A far end that stops reading fills the line: the system refuses the write for now and Qt
+    // keeps the characters until the line takes them. The device is still there.
+    if (failedWith(m_port, EAGAIN) && m_port.bytesToWrite() > 0) {
+        m_port.clearError();
+        return;
+    }
     const Error lostError{
         ErrorNumber::DeviceLost,
         QStringLiteral("%1 stopped working and was closed: %2. Check the cable, then click Open.")
@@ -181,30 +213,31 @@ Error MSComm::openError(const QString &path) const
                 QStringLiteral("%1 could not be opened: the device does not exist. Is the "
                                "cable or adapter plugged in?")
                     .arg(port)};
-    case QSerialPort::PermissionError: {
-        // Qt says "permission error" both for a device we may not use and for one that
-        // another program holds; the file's own permissions tell the two apart.
-        const QFileInfo file(path);
-        if (file.isReadable() && file.isWritable()) {
+    case QSerialPort::PermissionError:
+        // Qt gives this one error for several failures; its message says which step failed.
+        if (failedWith(m_port, EACCES) || failedWith(m_port, EPERM)) {
+            return {ErrorNumber::PermissionDenied,
+                    QStringLiteral("%1 could not be opened: permission denied. On Linux, add "
+                                   "your user to the 'dialout' group and log in again.")
+                        .arg(port)};
+        }
+        if (heldByAnother(m_port)) {
             return {ErrorNumber::PortInUse,
                     QStringLiteral("%1 is in use by another program. Close that program, then "
                                    "click Open again.")
                         .arg(port)};
         }
-        return {ErrorNumber::PermissionDenied,
-                QStringLiteral("%1 could not be opened: permission denied. On Linux, add your "
-                               "user to the 'dialout' group and log in again.")
-                    .arg(port)};
-    }
+        break;
     case QSerialPort::UnsupportedOperationError:
         return {ErrorNumber::SettingsRefused,
                 QStringLiteral("%1 does not take the line settings 9600 bit/s, 8 data bits, no "
                                "parity, 1 stop bit: %2.")
                     .arg(port, m_port.errorString())};
     default:
-        return {ErrorNumber::OpenFailed,
-                QStringLiteral("%1 could not be opened: %2.").arg(port, m_port.errorString())};
+        break;
     }
+    return {ErrorNumber::OpenFailed,
+            QStringLiteral("%1 could not be opened: %2.").arg(port, m_port.errorString())};
 }
 
 QString MSComm::describe(const QString &path) const

@@ -67,6 +67,7 @@ private:
     QString describe(const QString &path) const;
     void release();
 
+    // A child, so the settings asked of it can be read back from outside.
     QSerialPort m_port;
     PortMap m_map;
     QString m_device;

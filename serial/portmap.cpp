@@ -69,12 +69,8 @@ Error refusedPortNumber(qint16 number, const QStringList &devices)
     if (devices.isEmpty()) {
         message += QStringLiteral(" No serial ports were found on this computer.");
     } else {
-        QStringList listed;
-        for (qsizetype i = 0; i < devices.size(); ++i) {
-            listed << QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i]);
-        }
-        message +=
-            QStringLiteral(" Serial ports found: %1.").arg(listed.join(QStringLiteral(", ")));
+        message += QStringLiteral(" Serial ports found: %1.")
+                       .arg(numberedPorts(devices).join(QStringLiteral(", ")));
     }
 #ifndef Q_OS_WIN
     message += QStringLiteral(" Port 0 opens the built-in demo board.");
@@ -82,22 +78,29 @@ Error refusedPortNumber(qint16 number, const QStringList &devices)
     return {ErrorNumber::PortNumberRefused, message};
 }
 
+PortMap portMapOver(std::function<QStringList()> devices)
+{
+    return [devices = std::move(devices)](qint16 number) -> std::variant<PortDevice, Error> {
+        const QStringList listed = devices();
+        if (number >= 1 && number <= listed.size()) {
+            return PortDevice{listed[number - 1], nullptr};
+        }
+        return refusedPortNumber(number, listed);
+    };
+}
+
 PortMap systemPortMap()
 {
-    return [](qint16 number) -> std::variant<PortDevice, Error> {
 #ifdef Q_OS_WIN
+    return [](qint16 number) -> std::variant<PortDevice, Error> {
         if (number >= 1) {
             return PortDevice{QStringLiteral("COM%1").arg(number), nullptr};
         }
         return refusedPortNumber(number, systemSerialPorts());
-#else
-        const QStringList devices = systemSerialPorts();
-        if (number >= 1 && number <= devices.size()) {
-            return PortDevice{devices[number - 1], nullptr};
-        }
-        return refusedPortNumber(number, devices);
-#endif
     };
+#else
+    return portMapOver(&systemSerialPorts);
+#endif
 }
 
 } // namespace varnok

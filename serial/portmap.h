@@ -27,6 +27,10 @@ using PortMap = std::function<std::variant<PortDevice, Error>(qint16 number)>;
 // a family by the number in the name.
 QStringList inPortOrder(QStringList devices);
 
+// Number n >= 1 is the n-th device of `devices()`, which is asked again at every lookup because
+// devices come and go. Every other number is refused with the list.
+PortMap portMapOver(std::function<QStringList()> devices);
+
 // Number n >= 1 is the n-th serial port the system lists now, in port-number order (COMn on
 // Windows). Every other number is refused.
 PortMap systemPortMap();

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <unistd.h>
@@ -12,7 +13,9 @@ namespace varnok {
 
 namespace {
 
-constexpr int StatusInterval = 1000; // ms
+using namespace std::chrono_literals;
+
+constexpr auto StatusInterval = 1s;
 
 // The bytes written, or -1 if none could be.
 qsizetype writeSome(int fd, QByteArrayView bytes)
@@ -38,6 +41,7 @@ BoardRunner::BoardRunner(int fd, QObject *parent)
     m_writer->setEnabled(false);
     connect(m_reader, &QSocketNotifier::activated, this, &BoardRunner::readAvailable);
     connect(m_writer, &QSocketNotifier::activated, this, &BoardRunner::writeUnsent);
+    m_ticker->setObjectName(QStringLiteral("statusTicker"));
     m_ticker->setInterval(StatusInterval);
     connect(m_ticker, &QTimer::timeout, this, [this] { send(m_board.statusLine()); });
 }

@@ -50,7 +50,7 @@ private:
     SimulatedBoard m_board;
     QSocketNotifier *m_reader;
     QSocketNotifier *m_writer;
-    QTimer *m_ticker;
+    QTimer *m_ticker; // "statusTicker": the line once a second
     // The tail of a line the descriptor took only part of: sent before anything else, so the
     // other side never sees half a line followed by the next one.
     QByteArray m_unsent;

@@ -1,11 +1,11 @@
 #include "pseudoterminal.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,57 +13,67 @@ namespace varnok {
 
 namespace {
 
-QString failure(const char *step)
+bool setCloseOnExec(int fd)
 {
-    return QStringLiteral("cannot create a pseudo-terminal: %1: %2")
-        .arg(QLatin1StringView(step), QString::fromLocal8Bit(std::strerror(errno)));
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+bool setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool makeRaw(int fd)
+{
+    termios mode{};
+    if (::tcgetattr(fd, &mode) != 0) {
+        return false;
+    }
+    ::cfmakeraw(&mode);
+    return ::tcsetattr(fd, TCSANOW, &mode) == 0;
 }
 
 } // namespace
 
-std::optional<PseudoTerminal> PseudoTerminal::open(QString *errorMessage)
+std::optional<PseudoTerminal> PseudoTerminal::open(QString *errorMessage,
+                                                   PseudoTerminalOptions options)
 {
-    const auto fail = [errorMessage](const char *step, int master, int slave) {
+    int master = -1;
+    int slave = -1;
+    const auto fail = [&](const char *step, int cause) -> std::optional<PseudoTerminal> {
         if (errorMessage) {
-            *errorMessage = failure(step);
+            *errorMessage =
+                QStringLiteral("cannot create a pseudo-terminal: %1: %2")
+                    .arg(QLatin1StringView(step), QString::fromLocal8Bit(std::strerror(cause)));
         }
-        const int saved = errno;
         if (slave >= 0) {
             ::close(slave);
         }
         if (master >= 0) {
             ::close(master);
         }
-        errno = saved;
         return std::nullopt;
     };
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) {
-        return fail("posix_openpt", -1, -1);
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        return fail("openpty", errno);
     }
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        return fail("unlockpt", master, -1);
+    // openpty takes no flags, so close-on-exec comes right after it; no program here starts
+    // another one from a second thread meanwhile.
+    if (!setCloseOnExec(master) || !setCloseOnExec(slave)) {
+        return fail("fcntl", errno);
     }
     char name[128];
-    if (::ptsname_r(master, name, sizeof name) != 0) {
-        return fail("ptsname", master, -1);
+    if (const int cause = ::ptsname_r(master, name, sizeof name)) {
+        return fail("ptsname", cause);
     }
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        return fail(name, master, -1);
+    if (options.raw && !makeRaw(slave)) {
+        return fail("tcsetattr", errno);
     }
-    termios mode{};
-    if (::tcgetattr(slave, &mode) != 0) {
-        return fail("tcgetattr", master, slave);
-    }
-    ::cfmakeraw(&mode);
-    if (::tcsetattr(slave, TCSANOW, &mode) != 0) {
-        return fail("tcsetattr", master, slave);
-    }
-    const int flags = ::fcntl(master, F_GETFL);
-    if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return fail("fcntl", master, slave);
+    if (options.nonBlocking && !setNonBlocking(master)) {
+        return fail("fcntl", errno);
     }
     return PseudoTerminal(master, slave, QString::fromLocal8Bit(name));
 }
@@ -96,16 +106,21 @@ PseudoTerminal::~PseudoTerminal()
     close();
 }
 
+void PseudoTerminal::closeMaster()
+{
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+}
+
 void PseudoTerminal::close()
 {
     if (m_slave >= 0) {
         ::close(m_slave);
         m_slave = -1;
     }
-    if (m_master >= 0) {
-        ::close(m_master);
-        m_master = -1;
-    }
+    closeMaster();
 }
 
 } // namespace varnok

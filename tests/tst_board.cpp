@@ -44,11 +44,14 @@ void TestBoard::outputCommand_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<OutputAction>("action");
     QTest::addColumn<QByteArray>("expected");
-    for (int k = 0; k < OutputCount; ++k) {
-        const QByteArray digit(1, char('1' + k));
-        QTest::addRow("output %d on", k) << k << OutputAction::On << "O" + digit + "A\r";
-        QTest::addRow("output %d off", k) << k << OutputAction::Off << "O" + digit + "D\r";
-    }
+    QTest::newRow("output 0 on") << 0 << OutputAction::On << QByteArray("O1A\r");
+    QTest::newRow("output 0 off") << 0 << OutputAction::Off << QByteArray("O1D\r");
+    QTest::newRow("output 1 on") << 1 << OutputAction::On << QByteArray("O2A\r");
+    QTest::newRow("output 1 off") << 1 << OutputAction::Off << QByteArray("O2D\r");
+    QTest::newRow("output 2 on") << 2 << OutputAction::On << QByteArray("O3A\r");
+    QTest::newRow("output 2 off") << 2 << OutputAction::Off << QByteArray("O3D\r");
+    QTest::newRow("output 3 on") << 3 << OutputAction::On << QByteArray("O4A\r");
+    QTest::newRow("output 3 off") << 3 << OutputAction::Off << QByteArray("O4D\r");
 }
 
 void TestBoard::outputCommand()

@@ -40,15 +40,23 @@ void TestDemoPort::worksTheDemoBoardEndToEnd()
     // The board's start line: every input off.
     QTRY_COMPARE_WITH_TIMEOUT(picture->lamp(0), LampState::Off, 5000);
 
-    for (int k = 0; k < 4; ++k) {
-        click(QStringLiteral("OutOn%1").arg(k));
-        QCOMPARE(picture->lamp(k + 4), LampState::On);
-        QTRY_COMPARE_WITH_TIMEOUT(picture->lamp(k), LampState::On, 5000);
-    }
-    for (int k = 0; k < 4; k += 2) {
-        click(QStringLiteral("CmdOff%1").arg(k));
-        QCOMPARE(picture->lamp(k + 4), LampState::Off);
-        QTRY_COMPARE_WITH_TIMEOUT(picture->lamp(k), LampState::Off, 5000);
+    // The relay lamp follows the click at once; the input wired to that relay follows with the
+    // board's next status line.
+    const struct
+    {
+        const char *button;
+        int relayLamp;
+        int inputLamp;
+        LampState state;
+    } clicks[] = {
+        {"OutOn0", 4, 0, LampState::On},   {"OutOn1", 5, 1, LampState::On},
+        {"OutOn2", 6, 2, LampState::On},   {"OutOn3", 7, 3, LampState::On},
+        {"CmdOff0", 4, 0, LampState::Off}, {"CmdOff2", 6, 2, LampState::Off},
+    };
+    for (const auto &c : clicks) {
+        click(QLatin1StringView(c.button));
+        QCOMPARE(picture->lamp(c.relayLamp), c.state);
+        QTRY_COMPARE_WITH_TIMEOUT(picture->lamp(c.inputLamp), c.state, 5000);
     }
     const QList<LampState> expected{LampState::Off, LampState::On, LampState::Off, LampState::On,
                                     LampState::Off, LampState::On, LampState::Off, LampState::On};

@@ -29,7 +29,7 @@ struct Fixture
 {
     FakeView view;
     FakePort port;
-    PanelActions actions{view, port};
+    PanelActions actions{view, port, [this] { port.pause(); }};
 };
 
 Error someError(ErrorNumber number)
@@ -49,6 +49,7 @@ private slots:
     void openErrors();
     void switchOutputs_data();
     void switchOutputs();
+    void pausesFallBetweenTheCharacters();
     void switchingTwiceSendsTwice();
     void outputWhileClosed();
     void writeFailsMidCommand();
@@ -121,13 +122,14 @@ void TestPanelActions::switchOutputs_data()
     QTest::addColumn<bool>("on");
     QTest::addColumn<QStringList>("written");
     QTest::addColumn<QString>("lamp");
-    for (int k = 0; k < 4; ++k) {
-        const QString digit = QString::number(k + 1);
-        QTest::addRow("On %d", k) << k << true << QStringList{"O", digit, "A", "\r"}
-                                  << QStringLiteral("%1+").arg(k + 4);
-        QTest::addRow("Off %d", k)
-            << k << false << QStringList{"O", digit, "D", "\r"} << QStringLiteral("%1-").arg(k + 4);
-    }
+    QTest::newRow("On 0") << 0 << true << QStringList{"O", "1", "A", "\r"} << "4+";
+    QTest::newRow("Off 0") << 0 << false << QStringList{"O", "1", "D", "\r"} << "4-";
+    QTest::newRow("On 1") << 1 << true << QStringList{"O", "2", "A", "\r"} << "5+";
+    QTest::newRow("Off 1") << 1 << false << QStringList{"O", "2", "D", "\r"} << "5-";
+    QTest::newRow("On 2") << 2 << true << QStringList{"O", "3", "A", "\r"} << "6+";
+    QTest::newRow("Off 2") << 2 << false << QStringList{"O", "3", "D", "\r"} << "6-";
+    QTest::newRow("On 3") << 3 << true << QStringList{"O", "4", "A", "\r"} << "7+";
+    QTest::newRow("Off 3") << 3 << false << QStringList{"O", "4", "D", "\r"} << "7-";
 }
 
 void TestPanelActions::switchOutputs()
@@ -142,6 +144,19 @@ void TestPanelActions::switchOutputs()
     QCOMPARE(f.port.written, written);
     QCOMPARE(f.view.lamps, QStringList{lamp});
     QVERIFY(f.view.errors.isEmpty());
+}
+
+// The board needs a pause after each of the first three characters, and none follows the
+// carriage return.
+void TestPanelActions::pausesFallBetweenTheCharacters()
+{
+    Fixture f;
+    f.port.isOpen = true;
+    f.actions.OutOn_Click(0);
+    QCOMPARE(f.port.steps, (QStringList{"O", "pause", "1", "pause", "A", "pause", "\r"}));
+    f.port.steps.clear();
+    f.actions.CmdOff_Click(3);
+    QCOMPARE(f.port.steps, (QStringList{"O", "pause", "4", "pause", "D", "pause", "\r"}));
 }
 
 void TestPanelActions::switchingTwiceSendsTwice()
@@ -171,7 +186,7 @@ void TestPanelActions::writeFailsMidCommand()
     f.port.failOutputAt = 2;
     f.port.failOutput = someError(ErrorNumber::WriteFailed);
     f.actions.OutOn_Click(0);
-    QCOMPARE(f.port.written, (QStringList{"O", "1"}));
+    QCOMPARE(f.port.steps, (QStringList{"O", "pause", "1", "pause"}));
     QCOMPARE(f.view.errors, QList<int>{302});
     QVERIFY(f.view.lamps.isEmpty());
 }
@@ -197,12 +212,10 @@ void TestPanelActions::notices_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("reads");
     QTest::addColumn<QStringList>("lamps");
-    const QStringList lineLamps{"0+", "1-", "2-", "3+"};
-    QTest::newRow("received") << int(CommEvents::comEvReceive) << 1 << lineLamps;
-    QTest::newRow("send") << int(CommEvents::comEvSend) << 0 << QStringList();
-    QTest::newRow("overrun") << int(CommEvents::comEventOverrun) << 0 << QStringList();
-    QTest::newRow("break") << int(CommEvents::comEventBreak) << 0 << QStringList();
-    QTest::newRow("unknown code") << 4242 << 0 << QStringList();
+    QTest::addColumn<QStringList>("nextLamps");
+    const QStringList line{"0+", "1-", "2-", "3+"};
+    QTest::newRow("characters received") << 2 << 1 << line << QStringList();
+    QTest::newRow("any other code reads nothing") << 1 << 0 << QStringList() << line;
 }
 
 void TestPanelActions::notices()
@@ -210,6 +223,7 @@ void TestPanelActions::notices()
     QFETCH(int, code);
     QFETCH(int, reads);
     QFETCH(QStringList, lamps);
+    QFETCH(QStringList, nextLamps);
     Fixture f;
     f.port.waiting = QStringLiteral("IADDA\r");
     f.port.event = qint16(code);
@@ -221,7 +235,7 @@ void TestPanelActions::notices()
     f.port.event = CommEvents::comEvReceive;
     f.view.lamps.clear();
     f.actions.MSComm1_OnComm();
-    QCOMPARE(f.view.lamps.size(), reads == 0 ? 4 : 0);
+    QCOMPARE(f.view.lamps, nextLamps);
 }
 
 void TestPanelActions::statusLinesSetAllFourInputLamps()

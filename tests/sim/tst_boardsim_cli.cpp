@@ -1,6 +1,8 @@
+#include "pseudoterminal.h"
 #include "ptyhelpers.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -62,6 +64,21 @@ bool stop(QProcess &process, Stop how)
     return false;
 }
 
+// The most memory the process has held resident so far.
+qint64 peakMemoryKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("VmHWM:")) {
+            return line.sliced(6).trimmed().chopped(3).trimmed().toLongLong();
+        }
+    }
+    return -1;
+}
+
 bool sameSettings(const termios &a, const termios &b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -81,6 +98,7 @@ private slots:
     void pseudoTerminalBoard();
     void deviceIsSetUpAndRestored_data();
     void deviceIsSetUpAndRestored();
+    void typingWithoutEnterIsBounded();
     void badDevice_data();
     void badDevice();
     void help();
@@ -148,9 +166,12 @@ void TestBoardSimCli::deviceIsSetUpAndRestored()
 {
     QFETCH(Stop, how);
 
-    QString path;
-    ScopedFd master(openMaster(&path));
-    QVERIFY(master.get() >= 0);
+    QString error;
+    std::optional<varnok::PseudoTerminal> cable =
+        varnok::PseudoTerminal::open(&error, {.raw = false});
+    QVERIFY2(cable, qPrintable(error));
+    const QString path = cable->slavePath();
+    const int master = cable->masterFd();
     ScopedFd slave(openDevice(path));
     QVERIFY(slave.get() >= 0);
     termios original{};
@@ -169,10 +190,10 @@ void TestBoardSimCli::deviceIsSetUpAndRestored()
     QCOMPARE(line.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
     QCOMPARE(line.c_oflag & OPOST, tcflag_t(0));
 
-    QCOMPARE(readLine(master.get()), QByteArray("IDDDD\r"));
-    QVERIFY(writeAll(master.get(), "O1A\r"));
+    QCOMPARE(readLine(master), QByteArray("IDDDD\r"));
+    QVERIFY(writeAll(master, "O1A\r"));
     QCOMPARE(nextLineAfter(process, "-> IDDDD"), QByteArray("<- O1A"));
-    QCOMPARE(readLineAfter(master.get(), "IDDDD\r"), QByteArray("IADDD\r"));
+    QCOMPARE(readLineAfter(master, "IDDDD\r"), QByteArray("IADDD\r"));
 
     QVERIFY(stop(process, how));
     QVERIFY(process.waitForFinished(Patience));
@@ -182,6 +203,34 @@ void TestBoardSimCli::deviceIsSetUpAndRestored()
     termios after{};
     QCOMPARE(::tcgetattr(slave.get(), &after), 0);
     QVERIFY(sameSettings(after, original));
+}
+
+// Only the end of a typed line is kept, so a flood without Enter cannot grow the program.
+void TestBoardSimCli::typingWithoutEnterIsBounded()
+{
+    QProcess process;
+    // Under AddressSanitizer freed memory would otherwise stay resident in its quarantine.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QStringList asan =
+        environment.value(QStringLiteral("ASAN_OPTIONS")).split(u':', Qt::SkipEmptyParts);
+    asan << QStringLiteral("quarantine_size_mb=0");
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), asan.join(u':'));
+    process.setProcessEnvironment(environment);
+    QVERIFY(!startBoard(process, {}).isEmpty());
+    const qint64 before = peakMemoryKiB(process.processId());
+    QVERIFY(before > 0);
+
+    constexpr qint64 FloodKiB = 16 * 1024;
+    process.write(QByteArray(FloodKiB * 1024, 'x'));
+    process.write("1\n");
+    // The line's end, "xx...x1", is no command: the program answers with its help.
+    QVERIFY(nextLineAfter(process, "-> IDDDD").startsWith("Type 1, 2, 3 or 4"));
+    const qint64 growth = peakMemoryKiB(process.processId()) - before;
+    QVERIFY2(growth < FloodKiB / 4, qPrintable(QStringLiteral("%1 KiB more").arg(growth)));
+
+    QVERIFY(stop(process, Stop::Interrupt));
+    QVERIFY(process.waitForFinished(Patience));
+    QCOMPARE(process.exitCode(), 0);
 }
 
 void TestBoardSimCli::badDevice_data()

@@ -7,12 +7,17 @@
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
+
+#include <cstring>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 using varnok::DemoBoard;
 using namespace varnok::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -53,10 +58,12 @@ private slots:
     void lineDescriptors();
     void command_data();
     void command();
+    void statusLineEverySecond();
     void periodicLineShowsInputToggledByHand();
     void survivesThePanelClosingThePort();
     void fullLineDropsStatusLinesButNeverHalfOfOne();
     void destroyingRemovesTheDeviceAndItsDescriptors();
+    void failureNamesItsCauseAndLeavesNothingOpen();
 };
 
 void TestDemoBoard::startLineWaitsRawForThePanel()
@@ -141,6 +148,28 @@ void TestDemoBoard::command()
     for (const QByteArray &reply : replies) {
         QCOMPARE(readLineAfter(port.get(), "IDDDD\r"), reply);
     }
+}
+
+// The timer is read and driven rather than timed, so no loaded machine can make this flaky.
+void TestDemoBoard::statusLineEverySecond()
+{
+    std::unique_ptr<DemoBoard> board = createBoard();
+    QVERIFY(board);
+    ScopedFd port(openDevice(board->devicePath()));
+    QVERIFY(port.get() >= 0);
+    QCOMPARE(readLine(port.get()), QByteArray("IDDDD\r"));
+
+    auto *ticker = board->findChild<QTimer *>(QStringLiteral("statusTicker"));
+    QVERIFY(ticker);
+    QVERIFY(ticker->isActive());
+    QVERIFY(!ticker->isSingleShot());
+    QCOMPARE(ticker->intervalAsDuration(), 1000ms);
+
+    QSignalSpy sent(board.get(), &DemoBoard::statusSent);
+    QVERIFY(QMetaObject::invokeMethod(ticker, "timeout"));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().at(0).toByteArray(), QByteArray("IDDDD\r"));
+    QCOMPARE(readLine(port.get()), QByteArray("IDDDD\r"));
 }
 
 void TestDemoBoard::periodicLineShowsInputToggledByHand()
@@ -281,6 +310,29 @@ void TestDemoBoard::destroyingRemovesTheDeviceAndItsDescriptors()
     port.reset(openDevice(path));
     QCOMPARE(port.get(), -1);
     QCOMPARE(openDescriptors(), before);
+}
+
+// With room for one more descriptor only, the pair's master opens and its slave cannot.
+void TestDemoBoard::failureNamesItsCauseAndLeavesNothingOpen()
+{
+    const int lowestFree = ::dup(STDIN_FILENO);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree) + 1;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QString error;
+    std::unique_ptr<DemoBoard> board = DemoBoard::create(&error);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    QVERIFY(!board);
+    QCOMPARE(error, QStringLiteral("cannot create a pseudo-terminal: openpty: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(EMFILE))));
+    const int after = ::dup(STDIN_FILENO);
+    ::close(after);
+    QCOMPARE(after, lowestFree);
 }
 
 QTEST_GUILESS_MAIN(TestDemoBoard)

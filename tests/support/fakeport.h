@@ -7,7 +7,7 @@
 #include <optional>
 
 // A serial port without a device, for driving the panel's actions step by step: it records
-// what is written and fails the calls a test asks it to fail.
+// what is written, and where the test's pauses fell, and fails the calls a test asks it to fail.
 class FakePort : public varnok::SerialControl
 {
 public:
@@ -40,8 +40,11 @@ public:
             return failOutput;
         }
         written << text.toString();
+        steps << text.toString();
         return {};
     }
+    // For the actions' pause, so that `steps` shows where it falls between the writes.
+    void pause() { steps << QStringLiteral("pause"); }
     QString Input() override
     {
         ++reads;
@@ -55,6 +58,7 @@ public:
     QString waiting;
     int reads = 0;
     QStringList written;
+    QStringList steps; // the writes and the pauses, in order
     QStringList calls;
     varnok::Failure failCommPort;
     varnok::Failure failOpen;

@@ -1,51 +1,44 @@
 #pragma once
 
+#include "pseudoterminal.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QtDebug>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 // A pseudo-terminal pair for tests: the service under test opens the slave like any serial
-// device, and the test plays the far end on the master.
+// device, and the test plays the far end on the master. The slave is raw from the start, so
+// nothing the test writes early is changed by the line discipline before the service sets its
+// own modes. The master blocks, so a reader thread can wait on it.
 class Pty
 {
 public:
     Pty()
     {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0) {
-            m_slavePath = QString::fromLocal8Bit(::ptsname(m_master));
-            // Raw from the start, so nothing the test writes early is changed by the line
-            // discipline before the service sets its own modes.
-            const int slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (slave >= 0) {
-                termios modes{};
-                ::tcgetattr(slave, &modes);
-                ::cfmakeraw(&modes);
-                ::tcsetattr(slave, TCSANOW, &modes);
-                ::close(slave);
-            }
+        QString error;
+        m_terminal = varnok::PseudoTerminal::open(&error, {.raw = true, .nonBlocking = false});
+        if (!m_terminal) {
+            qWarning("%s", qPrintable(error));
         }
     }
-    ~Pty() { closeMaster(); }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
 
-    bool isValid() const { return m_master >= 0 && !m_slavePath.isEmpty(); }
-    int master() const { return m_master; }
-    QString slavePath() const { return m_slavePath; }
+    bool isValid() const { return master() >= 0; }
+    int master() const { return m_terminal ? m_terminal->masterFd() : -1; }
+    QString slavePath() const { return m_terminal ? m_terminal->slavePath() : QString(); }
 
     void closeMaster()
     {
-        if (m_master >= 0) {
-            ::close(m_master);
-            m_master = -1;
+        if (m_terminal) {
+            m_terminal->closeMaster();
         }
     }
 
@@ -53,7 +46,7 @@ public:
     {
         qsizetype done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.constData() + done, bytes.size() - done);
+            const ssize_t n = ::write(master(), bytes.constData() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -72,13 +65,13 @@ public:
     QByteArray readFor(std::chrono::milliseconds timeout)
     {
         QByteArray bytes;
-        pollfd fd{m_master, POLLIN, 0};
+        pollfd fd{master(), POLLIN, 0};
         if (::poll(&fd, 1, int(timeout.count())) <= 0 || !(fd.revents & POLLIN)) {
             return bytes;
         }
         char buffer[4096];
         for (;;) {
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            const ssize_t n = ::read(master(), buffer, sizeof buffer);
             if (n <= 0) {
                 break;
             }
@@ -110,11 +103,10 @@ public:
     termios modes() const
     {
         termios modes{};
-        ::tcgetattr(m_master, &modes);
+        ::tcgetattr(master(), &modes);
         return modes;
     }
 
 private:
-    int m_master = -1;
-    QString m_slavePath;
+    std::optional<varnok::PseudoTerminal> m_terminal;
 };

@@ -2,13 +2,8 @@
 
 #include "portmap.h"
 
-// Port numbers 1, 2, ... over the given devices, refusing the others as the real map does.
+// Port numbers 1, 2, ... over a fixed list of devices, through the real numbering.
 inline varnok::PortMap mapTo(QStringList devices)
 {
-    return [devices](qint16 number) -> std::variant<varnok::PortDevice, varnok::Error> {
-        if (number >= 1 && number <= devices.size()) {
-            return varnok::PortDevice{devices[number - 1], nullptr};
-        }
-        return varnok::refusedPortNumber(number, devices);
-    };
+    return varnok::portMapOver([devices = std::move(devices)] { return devices; });
 }

@@ -9,10 +9,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-// Helpers for tests that talk to a board through a real pseudo-terminal, as the panel does.
+// Byte IO for tests that play one end of a real line (a pseudo-terminal, as the panel meets a
+// board) or talk to a child process through a pipe.
 namespace varnok::testing {
 
 inline constexpr int Patience = 10000; // ms; generous, a loaded machine is slow
@@ -100,24 +100,6 @@ inline QByteArray readAvailable(int fd)
 inline int openDevice(const QString &path)
 {
     return ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-}
-
-// A pseudo-terminal master with the slave's settings as the kernel makes them (not raw), and
-// its slave path in `slavePath`; -1 on failure.
-inline int openMaster(QString *slavePath)
-{
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-        ::ptsname_r(master, name, sizeof name) != 0) {
-        if (master >= 0) {
-            ::close(master);
-        }
-        return -1;
-    }
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    *slavePath = QString::fromLocal8Bit(name);
-    return master;
 }
 
 // Closes the descriptor when it goes out of scope, so a failed check leaks nothing.
