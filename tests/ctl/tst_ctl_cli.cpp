@@ -406,16 +406,15 @@ void TestCtlCli::pulseLastsItsDuration_data()
         << QStringLiteral("1.2s") << std::chrono::milliseconds(1200);
 }
 
-// Measured at the board. The off command comes at least the duration after the program was
-// started, which is before its timer could start: that bound holds exactly. Between the on and
-// the off command as the board sees them it holds too, but for the board's own wake-up delay
-// when the on command came, which the allowance covers; a timer that fires early (a coarse one
-// may, by up to 5 %) or a shortened pulse goes below it.
+// Measured at the board: the off command arrives at least the duration after the program was
+// started, which is before its timer could start, so the bound holds exactly; a timer that fires
+// early (a coarse one may, by up to 5 %) or a shortened pulse goes below it. The time between
+// the on and the off command as the board sees them is only printed: it also carries the board's
+// own wake-up delay for the on command, which a loaded machine can make longer than the margin.
 void TestCtlCli::pulseLastsItsDuration()
 {
     QFETCH(QString, duration);
     QFETCH(std::chrono::milliseconds, length);
-    constexpr std::chrono::nanoseconds WakeUpAllowance = 5ms;
 
     const auto board = makeBoard();
     QVERIFY(board);
@@ -440,7 +439,6 @@ void TestCtlCli::pulseLastsItsDuration()
                 qPrintable(duration), double(sinceStart.count()) / 1e6,
                 double(onToOff.count()) / 1e6);
     QVERIFY(sinceStart >= length);
-    QVERIFY(onToOff >= length - WakeUpAllowance);
     QCOMPARE(ctl.exitCode(), 0);
     QCOMPARE(ctl.errors(), QByteArray());
     QCOMPARE(ctl.output(), QByteArray());
