@@ -111,6 +111,14 @@ Failure MSComm::openResolved(PortDevice &device, const QString &name)
         return error;
     }
     m_device = path;
+    // A link that appeared while the device was being opened leads somewhere only now.
+    if (target.isEmpty()) {
+        const QString opened = QFileInfo(device.path).canonicalFilePath();
+        if (!opened.isEmpty()) {
+            m_device = opened;
+            m_name = name == opened ? QString() : name;
+        }
+    }
     m_keepAlive = std::move(device.keepAlive);
     return {};
 }
@@ -155,6 +163,18 @@ QString MSComm::Input()
 QString MSComm::device() const
 {
     return m_device;
+}
+
+QString MSComm::description() const
+{
+    return m_port.isOpen() ? describe(m_device) : QString();
+}
+
+void MSComm::discardInput()
+{
+    if (m_port.isOpen()) {
+        m_port.clear(QSerialPort::Input);
+    }
 }
 
 void MSComm::notifyReceived()

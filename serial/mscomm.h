@@ -47,6 +47,13 @@ public:
 
     // The device the open port is on; empty while closed.
     QString device() const;
+    // How messages name the open port: "Port 2 (/dev/ttyUSB0)", or the path as given with the
+    // device it leads to; empty while closed.
+    QString description() const;
+
+    // Drops whatever was received and not read yet, here and in the system's buffer: lines a
+    // board sent before the port was opened are old news.
+    void discardInput();
 
 signals:
     void OnComm();

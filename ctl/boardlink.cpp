@@ -1,0 +1,57 @@
+#include "boardlink.h"
+
+#include "commandsender.h"
+#include "demoport.h"
+#include "portmap.h"
+
+namespace varnok::ctl {
+
+BoardLink::BoardLink(PortChoice port, QObject *parent)
+    : QObject(parent)
+    , m_choice(std::move(port))
+{
+    m_comm.setPortMap(withDemoBoard(systemPortMap()));
+    if (const auto *number = std::get_if<qint16>(&m_choice)) {
+        m_name = QStringLiteral("Port %1").arg(*number);
+    } else {
+        m_name = std::get<QString>(m_choice);
+    }
+    connect(&m_comm, &MSComm::OnComm, this, &BoardLink::readReceived);
+    connect(&m_comm, &MSComm::lost, this, &BoardLink::lost);
+}
+
+Failure BoardLink::open()
+{
+    Failure failure;
+    if (const auto *number = std::get_if<qint16>(&m_choice)) {
+        failure = m_comm.setCommPort(*number);
+        if (!failure) {
+            failure = m_comm.setPortOpen(true);
+        }
+    } else {
+        failure = m_comm.openDevice(std::get<QString>(m_choice));
+    }
+    if (failure) {
+        return failure;
+    }
+    m_comm.discardInput();
+    m_lines.restart();
+    m_name = m_comm.description();
+    return {};
+}
+
+Failure BoardLink::send(int relay, OutputAction action)
+{
+    return sendOutputCommand(m_comm, relay - 1, action);
+}
+
+void BoardLink::readReceived()
+{
+    if (m_comm.CommEvent() != CommEvents::comEvReceive) {
+        return;
+    }
+    const QByteArray bytes = m_comm.Input().toLatin1();
+    m_lines.feed(bytes, [this](const InputStates &inputs) { emit inputsRead(inputs); });
+}
+
+} // namespace varnok::ctl

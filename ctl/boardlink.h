@@ -1,0 +1,46 @@
+#pragma once
+
+#include "error.h"
+#include "freshlines.h"
+#include "invocation.h"
+#include "mscomm.h"
+#include "protocol.h"
+
+#include <QObject>
+#include <QString>
+
+namespace varnok::ctl {
+
+// The board's port as the tool uses it: opened by number (the panel's map, with the demo board
+// on 0) or by path, with the panel's line settings, command sender and error messages. It reads
+// everything that arrives, so a device that goes away is noticed even by a command that wants
+// no inputs.
+class BoardLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BoardLink(PortChoice port, QObject *parent = nullptr);
+
+    // Opens the port afresh; what the board sent before is dropped unread.
+    Failure open();
+    // One full command for relay 1 to 4, paced as the panel paces it.
+    Failure send(int relay, OutputAction action);
+    // How messages name the port: "Port 2 (/dev/ttyUSB0)" once opened, "Port 2" before.
+    QString name() const { return m_name; }
+
+signals:
+    void inputsRead(const varnok::InputStates &inputs);
+    // The device went away while open; the port is closed.
+    void lost(const varnok::Error &error);
+
+private:
+    void readReceived();
+
+    PortChoice m_choice;
+    MSComm m_comm;
+    FreshLines m_lines;
+    QString m_name;
+};
+
+} // namespace varnok::ctl

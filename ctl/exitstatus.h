@@ -1,0 +1,32 @@
+#pragma once
+
+#include "error.h"
+
+namespace varnok::ctl {
+
+// What a script can branch on; listed in --help and the man page, so a value keeps its meaning.
+enum class ExitStatus : int
+{
+    Success = 0,
+    Usage = 2,
+    PortUnusable = 3,
+    NoStatusLine = 4,
+    DeviceGone = 5,
+};
+
+// A pulse or a wait cut short by a signal ends as a shell reports a program the signal killed.
+inline constexpr int InterruptedBase = 128;
+
+inline int exitCode(ExitStatus status)
+{
+    return static_cast<int>(status);
+}
+
+// A device that went away after it was opened is status 5; every other port error is 3.
+inline int exitCodeFor(const Error &error)
+{
+    return exitCode(error.number == ErrorNumber::DeviceLost ? ExitStatus::DeviceGone
+                                                            : ExitStatus::PortUnusable);
+}
+
+} // namespace varnok::ctl

@@ -1,0 +1,12 @@
+#include "freshlines.h"
+
+namespace varnok::ctl {
+
+void FreshLines::restart()
+{
+    m_lines.clear();
+    m_inFirstLine = true;
+    m_firstLineLength = 0;
+}
+
+} // namespace varnok::ctl

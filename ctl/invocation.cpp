@@ -1,0 +1,255 @@
+#include "invocation.h"
+
+#include "portfield.h"
+#include "protocol.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+
+namespace varnok::ctl {
+namespace {
+
+constexpr auto Description = R"(Switches the relays and reads the inputs of a Varnok relay board.
+
+Commands:
+  ports               List the serial ports with their numbers; 0 is the demo board.
+  on R...             Switch relays R (1 to 4) on, one command each, in the order given.
+  off R...            Switch relays R off, one command each, in the order given.
+  pulse R DURATION    Switch relay R on, then off after DURATION (500ms, 2s, 1.5s).
+  status              Print the inputs from the board's next status line.
+  watch               Print the inputs, then a line on each change, until interrupted.
+
+The relays' states cannot be read back from the board; only the inputs are printed.)";
+
+constexpr auto ExitStatuses = R"(
+Exit status:
+  0        success (watch: ended by a signal)
+  2        usage error; nothing was sent
+  3        the port cannot be used (the message gives the error number)
+  4        no status line arrived in time
+  5        the device went away while in use
+  128+N    pulse or status ended by signal N (130 Ctrl+C, 143 SIGTERM);
+           an interrupted pulse still switches its relay off
+)";
+
+struct CommandName
+{
+    QStringView name;
+    Command command;
+};
+
+constexpr std::array<CommandName, 6> Commands = {{
+    {u"ports", Command::Ports},
+    {u"on", Command::On},
+    {u"off", Command::Off},
+    {u"pulse", Command::Pulse},
+    {u"status", Command::Status},
+    {u"watch", Command::Watch},
+}};
+
+std::variant<int, QString> parseRelay(const QString &text)
+{
+    if (text.size() == 1 && text[0] >= u'1' && text[0] <= QChar(u'0' + OutputCount)) {
+        return text[0].unicode() - u'0';
+    }
+    return QStringLiteral("There is no relay %1: the relays are 1 to %2.")
+        .arg(quotedForMessage(text))
+        .arg(OutputCount);
+}
+
+// An argument such as "-1s" reaches the parser as the unknown short options "1" and "s"; it is
+// a negative number or duration, and the message says so.
+QString negativeArgument(const QStringList &arguments, const QList<QCommandLineOption> &options)
+{
+    static const QRegularExpression negative(QStringLiteral("^-[0-9.]"));
+    QStringList takesValue;
+    for (const QCommandLineOption &option : options) {
+        if (!option.valueName().isEmpty()) {
+            for (const QString &name : option.names()) {
+                takesValue << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) +
+                                  name;
+            }
+        }
+    }
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == u"--") {
+            break;
+        }
+        if (negative.match(arguments[i]).hasMatch() && !takesValue.contains(arguments[i - 1])) {
+            return arguments[i];
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Parsed parseInvocation(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QLatin1StringView(Description));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption port(
+        {QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("Use port N, numbered as in the panel (0 is the demo board)."),
+        QStringLiteral("N"));
+    const QCommandLineOption device({QStringLiteral("d"), QStringLiteral("device")},
+                                    QStringLiteral("Use the serial device PATH, such as "
+                                                   "/dev/ttyUSB0 or /dev/serial/by-id/..."),
+                                    QStringLiteral("PATH"));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print one JSON object per line."));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("status: wait this long for a status line "
+                                                    "(default 3s)."),
+                                     QStringLiteral("DURATION"));
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        QStringLiteral("watch: when the device goes away, wait for it to come back."));
+    const QList<QCommandLineOption> options{port, device, json, timeout, reconnect};
+    parser.addOptions(options);
+    parser.addPositionalArgument(QStringLiteral("COMMAND"),
+                                 QStringLiteral("ports, on, off, pulse, status or watch."),
+                                 QStringLiteral("COMMAND [ARGS]"));
+
+    if (!parser.parse(arguments)) {
+        const QString negative = negativeArgument(arguments, options);
+        if (!negative.isEmpty()) {
+            return UsageError{QStringLiteral("%1 is negative: relays are 1 to %2 and durations "
+                                             "last at least 1ms.")
+                                  .arg(quotedForMessage(negative))
+                                  .arg(OutputCount)};
+        }
+        return UsageError{parser.errorText() + QStringLiteral(" See --help.")};
+    }
+    if (parser.isSet(help)) {
+        return ShownText{parser.helpText() + QLatin1StringView(ExitStatuses)};
+    }
+    if (parser.isSet(version)) {
+        return ShownText{QStringLiteral("varnok-ctl %1\n").arg(QStringLiteral(VARNOK_VERSION))};
+    }
+
+    QStringList words = parser.positionalArguments();
+    if (words.isEmpty()) {
+        return UsageError{QStringLiteral("No command given. See --help.")};
+    }
+    const QString name = words.takeFirst();
+    const auto known = std::find_if(Commands.begin(), Commands.end(),
+                                    [&name](const CommandName &c) { return c.name == name; });
+    if (known == Commands.end()) {
+        return UsageError{QStringLiteral("Unknown command %1: the commands are ports, on, off, "
+                                         "pulse, status and watch.")
+                              .arg(quotedForMessage(name))};
+    }
+    Invocation invocation;
+    invocation.command = known->command;
+
+    // Each option belongs to the commands it makes sense for; elsewhere it is a mistake.
+    const auto only = [&](const QCommandLineOption &option, const QString &owners) -> QString {
+        return QStringLiteral("--%1 is for %2 only.").arg(option.names().constLast(), owners);
+    };
+    if (parser.isSet(timeout) && invocation.command != Command::Status) {
+        return UsageError{only(timeout, QStringLiteral("status"))};
+    }
+    if (parser.isSet(reconnect) && invocation.command != Command::Watch) {
+        return UsageError{only(reconnect, QStringLiteral("watch"))};
+    }
+    const bool prints = invocation.command == Command::Ports ||
+                        invocation.command == Command::Status ||
+                        invocation.command == Command::Watch;
+    if (parser.isSet(json) && !prints) {
+        return UsageError{only(json, QStringLiteral("ports, status and watch"))};
+    }
+    invocation.json = parser.isSet(json);
+    invocation.reconnect = parser.isSet(reconnect);
+    if (parser.isSet(timeout)) {
+        if (parser.values(timeout).size() > 1) {
+            return UsageError{QStringLiteral("Give --timeout only once.")};
+        }
+        const auto parsed = parseDuration(parser.value(timeout));
+        if (const auto *message = std::get_if<QString>(&parsed)) {
+            return UsageError{QStringLiteral("--timeout: ") + *message};
+        }
+        invocation.timeout = std::get<Milliseconds>(parsed);
+    }
+
+    const qsizetype portOptions = parser.values(port).size() + parser.values(device).size();
+    if (invocation.command == Command::Ports) {
+        if (portOptions > 0) {
+            return UsageError{QStringLiteral("ports takes no --port or --device: it lists them "
+                                             "all.")};
+        }
+    } else if (portOptions == 0) {
+        return UsageError{
+            QStringLiteral("%1 needs a board: give --port N or --device PATH.").arg(name)};
+    } else if (portOptions > 1) {
+        return UsageError{QStringLiteral("Give one --port or one --device, not more.")};
+    } else if (parser.isSet(port)) {
+        const auto number = toPortNumber(parser.value(port));
+        if (std::holds_alternative<Error>(number)) {
+            return UsageError{QStringLiteral("--port takes a whole number from -32768 to 32767 "
+                                             "(0 is the demo board), not %1.")
+                                  .arg(quotedForMessage(parser.value(port)))};
+        }
+        invocation.port = std::get<qint16>(number);
+    } else {
+        if (parser.value(device).isEmpty()) {
+            return UsageError{QStringLiteral("--device takes the path of a serial device.")};
+        }
+        invocation.port = parser.value(device);
+    }
+
+    const auto arity = [&](qsizetype count, const QString &form) -> std::optional<UsageError> {
+        if (words.size() == count) {
+            return std::nullopt;
+        }
+        return UsageError{QStringLiteral("%1 takes %2.").arg(name, form)};
+    };
+    switch (invocation.command) {
+    case Command::Ports:
+    case Command::Status:
+    case Command::Watch:
+        if (auto error = arity(0, QStringLiteral("no arguments"))) {
+            return *error;
+        }
+        break;
+    case Command::On:
+    case Command::Off:
+        if (words.isEmpty()) {
+            return UsageError{
+                QStringLiteral("%1 takes one or more relays, 1 to %2.").arg(name).arg(OutputCount)};
+        }
+        for (const QString &word : words) {
+            const auto relay = parseRelay(word);
+            if (const auto *message = std::get_if<QString>(&relay)) {
+                return UsageError{*message};
+            }
+            invocation.relays << std::get<int>(relay);
+        }
+        break;
+    case Command::Pulse: {
+        if (auto error = arity(2, QStringLiteral("a relay and a duration, as in: pulse 2 500ms"))) {
+            return *error;
+        }
+        const auto relay = parseRelay(words[0]);
+        if (const auto *message = std::get_if<QString>(&relay)) {
+            return UsageError{*message};
+        }
+        invocation.relays << std::get<int>(relay);
+        const auto duration = parseDuration(words[1]);
+        if (const auto *message = std::get_if<QString>(&duration)) {
+            return UsageError{*message};
+        }
+        invocation.duration = std::get<Milliseconds>(duration);
+        break;
+    }
+    }
+    return invocation;
+}
+
+} // namespace varnok::ctl

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "duration.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <variant>
+
+namespace varnok::ctl {
+
+enum class Command
+{
+    Ports,
+    On,
+    Off,
+    Pulse,
+    Status,
+    Watch,
+};
+
+// The port as the user chose it: a port number (the panel's numbering, 0 the demo board) or a
+// device path. A path comes only from --device.
+using PortChoice = std::variant<qint16, QString>;
+
+inline constexpr Milliseconds DefaultTimeout{3000};
+
+struct Invocation
+{
+    Command command = Command::Ports;
+    PortChoice port;
+    QList<int> relays; // 1 to 4, in the order given
+    Milliseconds duration{0};
+    Milliseconds timeout = DefaultTimeout;
+    bool json = false;
+    bool reconnect = false;
+};
+
+// --help or --version: the text to print, then the program ends well.
+struct ShownText
+{
+    QString text;
+};
+
+// A usage error: one line, without the program's name.
+struct UsageError
+{
+    QString message;
+};
+
+using Parsed = std::variant<Invocation, ShownText, UsageError>;
+
+// Reads the whole command line, program name first. Everything is checked here, before any
+// port is touched, so bad input sends nothing.
+Parsed parseInvocation(const QStringList &arguments);
+
+} // namespace varnok::ctl

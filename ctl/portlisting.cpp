@@ -1,0 +1,102 @@
+#include "portlisting.h"
+
+#include "demoport.h"
+#include "portmap.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSerialPortInfo>
+
+namespace varnok::ctl {
+
+QList<PortEntry> portEntries(const QStringList &devices, const QHash<QString, PortDetails> &details,
+                             const QString &stableRoot)
+{
+    QList<PortEntry> entries;
+#ifndef Q_OS_WIN
+    entries << PortEntry{DemoPortNumber, {}, {}, {}};
+#endif
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        PortEntry entry{static_cast<qint16>(i + 1), devices[i],
+                        stableNamesOf(devices[i], stableRoot), details.value(devices[i])};
+        if (entry.details.serialNumber.isEmpty() && !entry.names.byId.isEmpty()) {
+            entry.details.serialNumber = serialNumberFromById(entry.names.byId.constFirst());
+        }
+        entries << entry;
+    }
+    return entries;
+}
+
+QList<PortEntry> systemPortEntries()
+{
+    QHash<QString, PortDetails> details;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        details.insert(info.systemLocation(),
+                       {info.description(), info.manufacturer(), info.serialNumber()});
+    }
+    return portEntries(systemSerialPorts(), details, QStringLiteral("/dev/serial"));
+}
+
+QByteArray portsText(const QList<PortEntry> &entries)
+{
+    QStringList devices;
+    for (const PortEntry &entry : entries) {
+        if (!entry.device.isEmpty()) {
+            devices << entry.device;
+        }
+    }
+    // The panel's own listing, so a number reads the same in its tooltip and here.
+    const QStringList numbered = numberedPorts(devices);
+    QStringList lines;
+    qsizetype next = 0;
+    for (const PortEntry &entry : entries) {
+        if (entry.device.isEmpty()) {
+            lines << QStringLiteral("%1 = built-in demo board").arg(entry.number);
+            continue;
+        }
+        lines << numbered[next++];
+        const auto detail = [&lines](const QString &label, const QString &value) {
+            if (!value.isEmpty()) {
+                lines << QStringLiteral("    %1: %2").arg(label, value);
+            }
+        };
+        for (const QString &link : entry.names.byId) {
+            detail(QStringLiteral("by-id"), link);
+        }
+        for (const QString &link : entry.names.byPath) {
+            detail(QStringLiteral("by-path"), link);
+        }
+        detail(QStringLiteral("description"), entry.details.description);
+        detail(QStringLiteral("manufacturer"), entry.details.manufacturer);
+        detail(QStringLiteral("serial number"), entry.details.serialNumber);
+    }
+    return (lines.join(u'\n') + u'\n').toLocal8Bit();
+}
+
+QByteArray portsJson(const QList<PortEntry> &entries)
+{
+    QByteArray json;
+    for (const PortEntry &entry : entries) {
+        QJsonObject object{{QStringLiteral("port"), entry.number}};
+        if (entry.device.isEmpty()) {
+            object.insert(QStringLiteral("demo"), true);
+        } else {
+            object.insert(QStringLiteral("device"), entry.device);
+            object.insert(QStringLiteral("byId"), QJsonArray::fromStringList(entry.names.byId));
+            object.insert(QStringLiteral("byPath"), QJsonArray::fromStringList(entry.names.byPath));
+            const auto detail = [&object](const QString &key, const QString &value) {
+                if (!value.isEmpty()) {
+                    object.insert(key, value);
+                }
+            };
+            detail(QStringLiteral("description"), entry.details.description);
+            detail(QStringLiteral("manufacturer"), entry.details.manufacturer);
+            detail(QStringLiteral("serialNumber"), entry.details.serialNumber);
+        }
+        json += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    }
+    return json;
+}
+
+} // namespace varnok::ctl

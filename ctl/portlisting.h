@@ -1,0 +1,45 @@
+#pragma once
+
+#include "stablenames.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace varnok::ctl {
+
+// What the system knows of a USB adapter; empty where it knows nothing (a built-in port).
+struct PortDetails
+{
+    QString description;
+    QString manufacturer;
+    QString serialNumber;
+};
+
+struct PortEntry
+{
+    qint16 number = 0;
+    QString device; // empty for the demo board, port 0
+    StableNames names;
+    PortDetails details;
+};
+
+// The demo board as port 0, then `devices` (in port-number order) numbered from 1, each with
+// the links under `stableRoot` that lead to it and its details. A serial number the system does
+// not give is taken from a by-id name.
+QList<PortEntry> portEntries(const QStringList &devices, const QHash<QString, PortDetails> &details,
+                             const QString &stableRoot);
+
+// The same for the ports the system lists now, numbered as the panel numbers them.
+QList<PortEntry> systemPortEntries();
+
+// "0 = built-in demo board", "1 = /dev/ttyS0", then the stable names and details of a port
+// indented under it, one per line.
+QByteArray portsText(const QList<PortEntry> &entries);
+
+// One compact JSON object per port and line; unknown details are left out.
+QByteArray portsJson(const QList<PortEntry> &entries);
+
+} // namespace varnok::ctl

@@ -1,0 +1,64 @@
+#include "pulse.h"
+
+#include "console.h"
+#include "exitstatus.h"
+
+namespace varnok::ctl {
+
+Pulse::Pulse(BoardLink &link, int relay, Milliseconds duration, QObject *parent)
+    : Task(parent)
+    , m_link(link)
+    , m_relay(relay)
+    , m_duration(duration)
+{
+    // A coarse timer may fire up to 5 % early; a pulse must never be shorter than asked.
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { switchOff(exitCode(ExitStatus::Success)); });
+    connect(&m_link, &BoardLink::lost, this, [this](const Error &error) {
+        if (hasFinished()) {
+            return;
+        }
+        m_timer.stop();
+        printError(error);
+        printMessage(
+            QStringLiteral("Relay %1 could not be switched off and may still be on.").arg(m_relay));
+        finish(exitCodeFor(error));
+    });
+}
+
+void Pulse::start()
+{
+    if (Failure failure = m_link.open()) {
+        printError(*failure);
+        return finish(exitCodeFor(*failure));
+    }
+    if (Failure failure = m_link.send(m_relay, OutputAction::On)) {
+        printError(*failure);
+        return finish(exitCodeFor(*failure));
+    }
+    m_timer.start(m_duration);
+}
+
+void Pulse::interrupt(int signalNumber)
+{
+    if (m_timer.isActive()) {
+        switchOff(InterruptedBase + signalNumber);
+    } else {
+        finish(InterruptedBase + signalNumber); // before the relay was switched on
+    }
+}
+
+void Pulse::switchOff(int exitCode)
+{
+    m_timer.stop();
+    if (Failure failure = m_link.send(m_relay, OutputAction::Off)) {
+        printError(*failure);
+        printMessage(
+            QStringLiteral("Relay %1 could not be switched off and may still be on.").arg(m_relay));
+        return finish(exitCodeFor(*failure));
+    }
+    finish(exitCode);
+}
+
+} // namespace varnok::ctl

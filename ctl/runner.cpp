@@ -1,0 +1,99 @@
+#include "runner.h"
+
+#include "boardlink.h"
+#include "console.h"
+#include "exitstatus.h"
+#include "portlisting.h"
+#include "pulse.h"
+#include "quitonsignal.h"
+#include "statuswait.h"
+#include "watch.h"
+
+#include <QCoreApplication>
+
+namespace varnok::ctl {
+namespace {
+
+int listPorts(Format format)
+{
+    const QList<PortEntry> entries = systemPortEntries();
+    const QByteArray listing = format == Format::Json ? portsJson(entries) : portsText(entries);
+    printLine(listing.chopped(1));
+    return exitCode(ExitStatus::Success);
+}
+
+// The commands go out one after the other before anything else runs: a signal waits until the
+// last one is complete, so no command is ever cut in half.
+int switchRelays(BoardLink &link, const QList<int> &relays, OutputAction action)
+{
+    if (Failure failure = link.open()) {
+        printError(*failure);
+        return exitCodeFor(*failure);
+    }
+    for (const int relay : relays) {
+        if (Failure failure = link.send(relay, action)) {
+            printError(*failure);
+            return exitCodeFor(*failure);
+        }
+    }
+    return exitCode(ExitStatus::Success);
+}
+
+int runTask(Task &task)
+{
+    QuitOnSignal quitOnSignal;
+    if (!quitOnSignal.isWatching()) {
+        printMessage(QStringLiteral("Cannot watch for signals (%1): Ctrl+C will end the program "
+                                    "at once.")
+                         .arg(quitOnSignal.failure()));
+    }
+    QObject::connect(&quitOnSignal, &QuitOnSignal::requested, &task, &Task::interrupt);
+    QObject::connect(&task, &Task::finished, QCoreApplication::instance(), &QCoreApplication::exit,
+                     Qt::QueuedConnection);
+    // Started from the loop, so a task that ends at once still ends the loop.
+    QMetaObject::invokeMethod(
+        &task,
+        [&task] {
+            if (!task.hasFinished()) {
+                task.start();
+            }
+        },
+        Qt::QueuedConnection);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int runCommand(const Invocation &invocation)
+{
+    const Format format = invocation.json ? Format::Json : Format::Text;
+    switch (invocation.command) {
+    case Command::Ports:
+        return listPorts(format);
+    case Command::On:
+    case Command::Off: {
+        BoardLink link(invocation.port);
+        return switchRelays(link, invocation.relays,
+                            invocation.command == Command::On ? OutputAction::On
+                                                              : OutputAction::Off);
+    }
+    case Command::Pulse: {
+        BoardLink link(invocation.port);
+        Pulse pulse(link, invocation.relays.constFirst(), invocation.duration);
+        return runTask(pulse);
+    }
+    case Command::Status: {
+        BoardLink link(invocation.port);
+        StatusWait status(link, invocation.timeout, format);
+        return runTask(status);
+    }
+    case Command::Watch: {
+        BoardLink link(invocation.port);
+        Watch watch(link, format, invocation.reconnect);
+        return runTask(watch);
+    }
+    }
+    return exitCode(ExitStatus::Usage);
+}
+
+} // namespace varnok::ctl

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "invocation.h"
+
+namespace varnok::ctl {
+
+// Carries out a checked command line and returns the exit status. Commands that wait (pulse,
+// status, watch) run the application's event loop; a quit signal ends them as each decides.
+int runCommand(const Invocation &invocation);
+
+} // namespace varnok::ctl

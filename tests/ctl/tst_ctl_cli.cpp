@@ -1,0 +1,707 @@
+#include "demoboard.h"
+#include "pty.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+using namespace varnok;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Program = QStringLiteral(VARNOK_CTL);
+constexpr int Patience = 10000; // ms; generous, a loaded machine is slow
+
+// The program in the background. Every wait turns the event loop, so a board hosted by the
+// test keeps reading commands and sending status lines meanwhile.
+class Ctl
+{
+public:
+    explicit Ctl(const QStringList &arguments,
+                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
+                         [this] { m_errors += m_process.readAllStandardError(); });
+        m_process.setProcessEnvironment(environment);
+        m_process.start(Program, arguments);
+    }
+    Ctl(const Ctl &) = delete;
+    Ctl &operator=(const Ctl &) = delete;
+    ~Ctl()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(Patience);
+        }
+    }
+
+    // The next line of standard output without its line feed; empty if none comes in time.
+    QByteArray nextLine()
+    {
+        const QDeadlineTimer deadline(Patience);
+        while (!m_process.canReadLine() && !deadline.hasExpired() &&
+               m_process.state() != QProcess::NotRunning) {
+            QSignalSpy ready(&m_process, &QProcess::readyReadStandardOutput);
+            ready.wait(static_cast<int>(deadline.remainingTime()));
+        }
+        return m_process.canReadLine() ? m_process.readLine().chopped(1) : QByteArray();
+    }
+
+    bool waitForError(QByteArrayView text)
+    {
+        const QDeadlineTimer deadline(Patience);
+        while (!m_errors.contains(text) && !deadline.hasExpired()) {
+            QSignalSpy ready(&m_process, &QProcess::readyReadStandardError);
+            ready.wait(static_cast<int>(deadline.remainingTime()));
+        }
+        return m_errors.contains(text);
+    }
+
+    bool signal(int number)
+    {
+        return ::kill(static_cast<pid_t>(m_process.processId()), number) == 0;
+    }
+
+    // The exit code once it has ended; -1 if it does not end in time or does not exit normally.
+    int exitCode()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            QSignalSpy finished(&m_process, &QProcess::finished);
+            if (!finished.wait(Patience)) {
+                return -1;
+            }
+        }
+        m_errors += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    QByteArray output() { return m_process.readAllStandardOutput(); }
+    QByteArray errors() const { return m_errors; }
+
+private:
+    QProcess m_process;
+    QByteArray m_errors;
+};
+
+struct Result
+{
+    int code;
+    QByteArray output;
+    QByteArray errors;
+};
+
+Result run(const QStringList &arguments,
+           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    Ctl ctl(arguments, environment);
+    const int code = ctl.exitCode();
+    return {code, ctl.output(), ctl.errors()};
+}
+
+std::unique_ptr<DemoBoard> makeBoard()
+{
+    QString why;
+    std::unique_ptr<DemoBoard> board = DemoBoard::create(&why);
+    if (!board) {
+        qWarning("no board: %s", qPrintable(why));
+    }
+    return board;
+}
+
+// Drops the time in front of a watch line: "in1=on in2=off in3=off in4=on".
+QByteArray wordsOf(const QByteArray &line)
+{
+    const qsizetype blank = line.indexOf(' ');
+    return blank < 0 ? QByteArray() : line.sliced(blank + 1);
+}
+
+// The time of a text watch line or of a JSON line.
+QDateTime timeOf(const QByteArray &line)
+{
+    const QString text =
+        line.startsWith('{')
+            ? QJsonDocument::fromJson(line).object().value(u"time").toString()
+            : QString::fromLatin1(line.first(std::max<qsizetype>(line.indexOf(' '), 0)));
+    static const QRegularExpression iso(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"));
+    return iso.match(text).hasMatch() ? QDateTime::fromString(text, Qt::ISODateWithMs)
+                                      : QDateTime();
+}
+
+QJsonArray inputsOfJson(const QByteArray &line)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    const QJsonObject object = document.object();
+    if (error.error != QJsonParseError::NoError ||
+        object.keys() != QStringList{QStringLiteral("inputs"), QStringLiteral("time")}) {
+        return {};
+    }
+    return object.value(u"inputs").toArray();
+}
+
+// The program's children see a zone with an offset, so a time that lost its offset shows.
+QProcessEnvironment withOffsetZone()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("EST5EDT"));
+    return environment;
+}
+
+bool isNow(const QDateTime &time)
+{
+    return time.isValid() && std::abs(time.secsTo(QDateTime::currentDateTimeUtc())) < 30 * 60 &&
+           time.offsetFromUtc() == QDateTime::currentDateTime()
+                                       .toTimeZone(QTimeZone(QByteArrayLiteral("EST5EDT")))
+                                       .offsetFromUtc();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
+
+class TestCtlCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void relaysInOrder_data();
+    void relaysInOrder();
+    void oneWritePerCharacter();
+    void status_data();
+    void status();
+    void statusTimesOut();
+    void watch_data();
+    void watch();
+    void pulseLastsItsDuration_data();
+    void pulseLastsItsDuration();
+    void signalDuringPulseSwitchesOff_data();
+    void signalDuringPulseSwitchesOff();
+    void portCannotBeUsed_data();
+    void portCannotBeUsed();
+    void portInUse();
+    void deviceGoesAway_data();
+    void deviceGoesAway();
+    void watchReconnects();
+    void badInputSendsNothing_data();
+    void badInputSendsNothing();
+    void help();
+    void ports();
+};
+
+void TestCtlCli::relaysInOrder_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("three on") << QStringList{QStringLiteral("on"), QStringLiteral("1"),
+                                             QStringLiteral("3"), QStringLiteral("4")}
+                              << QByteArray("O1A\rO3A\rO4A\r");
+    QTest::newRow("two off, last first")
+        << QStringList{QStringLiteral("off"), QStringLiteral("4"), QStringLiteral("2")}
+        << QByteArray("O4D\rO2D\r");
+    QTest::newRow("the same relay twice")
+        << QStringList{QStringLiteral("on"), QStringLiteral("2"), QStringLiteral("2")}
+        << QByteArray("O2A\rO2A\r");
+}
+
+// The far end is read raw, so every byte on the line counts, not only what a board accepts.
+void TestCtlCli::relaysInOrder()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, bytes);
+
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const Result result = run(QStringList{QStringLiteral("-d"), pty.slavePath()} + arguments);
+    QCOMPARE(result.errors, QByteArray());
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.output, QByteArray()); // relay states are never printed
+    QCOMPARE(pty.readExactly(bytes.size(), std::chrono::milliseconds(Patience)), bytes);
+    QCOMPARE(pty.readNow(), QByteArray());
+}
+
+// Each character is a write of its own, as the board needs; strace sees the writes.
+void TestCtlCli::oneWritePerCharacter()
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty()) {
+        QSKIP("strace is not installed");
+    }
+    Pty pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString trace = dir.filePath(QStringLiteral("trace"));
+    QProcess process;
+    // LeakSanitizer cannot work under ptrace; the sanitizer build is traced without it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":detect_leaks=0"));
+    process.setProcessEnvironment(environment);
+    process.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                           QStringLiteral("trace=write,close"), QStringLiteral("-o"), trace,
+                           Program, QStringLiteral("-d"), pty.slavePath(), QStringLiteral("on"),
+                           QStringLiteral("2"), QStringLiteral("4")});
+    QVERIFY(process.waitForFinished(Patience));
+    const QByteArray errors = process.readAllStandardError();
+    if (process.exitCode() != 0 && errors.contains("ptrace")) {
+        QSKIP(qPrintable(QStringLiteral("strace cannot trace here: ") +
+                         QString::fromLocal8Bit(errors)));
+    }
+    QCOMPARE(process.exitCode(), 0);
+
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    constexpr auto pattern = R"re(write\((\d+), "((?:[^"\\]|\\.)*)", (\d+)\)\s*= (-?\d+))re";
+    static const QRegularExpression write(QString::fromLatin1(pattern));
+    // The port is the descriptor of the first write that starts with "O", until it is closed;
+    // the sanitizer's own writes use the same number before and after.
+    QString port;
+    QStringList writes;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!port.isEmpty() && line.contains("close(" + port.toLatin1() + ")")) {
+            break;
+        }
+        const QRegularExpressionMatch match = write.match(QString::fromLatin1(line));
+        if (!match.hasMatch()) {
+            continue;
+        }
+        if (port.isEmpty() && match.captured(2).startsWith(u'O')) {
+            port = match.captured(1);
+        }
+        if (!port.isEmpty() && match.captured(1) == port) {
+            writes << QStringLiteral("%1/%2/%3")
+                          .arg(match.captured(2), match.captured(3), match.captured(4));
+        }
+    }
+    QCOMPARE(writes, (QStringList{QStringLiteral("O/1/1"), QStringLiteral("2/1/1"),
+                                  QStringLiteral("A/1/1"), QStringLiteral("\\r/1/1"),
+                                  QStringLiteral("O/1/1"), QStringLiteral("4/1/1"),
+                                  QStringLiteral("A/1/1"), QStringLiteral("\\r/1/1")}));
+    QCOMPARE(pty.readExactly(8, std::chrono::milliseconds(Patience)), QByteArray("O2A\rO4A\r"));
+}
+
+void TestCtlCli::status_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("JSON") << true;
+}
+
+// The board's start line, queued before the program opened the port, is old news: the
+// program waits for the next line, which has the inputs switched since.
+void TestCtlCli::status()
+{
+    QFETCH(bool, json);
+
+    const auto board = makeBoard();
+    QVERIFY(board);
+    QVERIFY(board->toggleInput(1));
+    QVERIFY(board->toggleInput(4));
+    QStringList arguments{QStringLiteral("-d"), board->devicePath(), QStringLiteral("status")};
+    if (json) {
+        arguments << QStringLiteral("--json");
+    }
+    const Result result = run(arguments, withOffsetZone());
+    QCOMPARE(result.errors, QByteArray());
+    QCOMPARE(result.code, 0);
+    if (!json) {
+        QCOMPARE(result.output, QByteArray("in1=on in2=off in3=off in4=on\n"));
+        return;
+    }
+    QVERIFY(result.output.endsWith('\n'));
+    QCOMPARE(result.output.count('\n'), 1);
+    const QByteArray line = result.output.chopped(1);
+    QCOMPARE(inputsOfJson(line), (QJsonArray{true, false, false, true}));
+    QVERIFY2(isNow(timeOf(line)), line.constData());
+}
+
+void TestCtlCli::statusTimesOut()
+{
+    Pty silent;
+    QVERIFY(silent.isValid());
+    const Result result = run({QStringLiteral("-d"), silent.slavePath(), QStringLiteral("status"),
+                               QStringLiteral("--timeout"), QStringLiteral("300ms")});
+    QCOMPARE(result.code, 4);
+    QCOMPARE(result.output, QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(result.errors),
+             QStringLiteral("varnok-ctl: No status line came from %1 within 300 ms.\n")
+                 .arg(silent.slavePath()));
+}
+
+void TestCtlCli::watch_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("JSON") << true;
+}
+
+void TestCtlCli::watch()
+{
+    QFETCH(bool, json);
+
+    const auto board = makeBoard();
+    QVERIFY(board);
+    QStringList arguments{QStringLiteral("-d"), board->devicePath(), QStringLiteral("watch")};
+    if (json) {
+        arguments << QStringLiteral("--json");
+    }
+    Ctl ctl(arguments, withOffsetZone());
+    const auto check = [json](const QByteArray &line, const QByteArray &words,
+                              const QJsonArray &inputs) {
+        if (!isNow(timeOf(line))) {
+            return false;
+        }
+        return json ? inputsOfJson(line) == inputs : wordsOf(line) == words;
+    };
+
+    QByteArray line = ctl.nextLine();
+    QVERIFY2(check(line, "in1=off in2=off in3=off in4=off", {false, false, false, false}),
+             (line + ctl.errors()).constData());
+    QVERIFY(board->toggleInput(3));
+    line = ctl.nextLine();
+    QVERIFY2(check(line, "in1=off in2=off in3=on in4=off", {false, false, true, false}),
+             line.constData());
+
+    // Two more lines with nothing changed print nothing: the next line is the next change.
+    QSignalSpy sent(board.get(), &DemoBoard::statusSent);
+    QVERIFY(sent.wait(Patience));
+    QVERIFY(sent.wait(Patience));
+    QVERIFY(board->toggleInput(3));
+    line = ctl.nextLine();
+    QVERIFY2(check(line, "in1=off in2=off in3=off in4=off", {false, false, false, false}),
+             line.constData());
+
+    QVERIFY(ctl.signal(SIGTERM));
+    QCOMPARE(ctl.exitCode(), 0);
+    QCOMPARE(ctl.output(), QByteArray());
+    QCOMPARE(ctl.errors(), QByteArray());
+}
+
+void TestCtlCli::pulseLastsItsDuration_data()
+{
+    QTest::addColumn<QString>("duration");
+    QTest::addColumn<std::chrono::milliseconds>("length");
+
+    QTest::newRow("milliseconds") << QStringLiteral("300ms") << std::chrono::milliseconds(300);
+    QTest::newRow("seconds with a fraction")
+        << QStringLiteral("1.2s") << std::chrono::milliseconds(1200);
+}
+
+// Measured at the board: the off command arrives at least the duration after the program was
+// started, which is before its timer could start, so the bound holds exactly; a timer that fires
+// early (a coarse one may, by up to 5 %) or a shortened pulse goes below it. The time between
+// the on and the off command as the board sees them is only printed: it also carries the board's
+// own wake-up delay for the on command, which a loaded machine can make longer than the margin.
+void TestCtlCli::pulseLastsItsDuration()
+{
+    QFETCH(QString, duration);
+    QFETCH(std::chrono::milliseconds, length);
+
+    const auto board = makeBoard();
+    QVERIFY(board);
+    QElapsedTimer clock;
+    QList<QByteArray> commands;
+    QList<std::chrono::nanoseconds> arrivals; // since the program was started
+    connect(board.get(), &DemoBoard::commandReceived, this, [&](const QByteArray &command) {
+        arrivals << std::chrono::nanoseconds(clock.nsecsElapsed());
+        commands << command;
+    });
+    QSignalSpy received(board.get(), &DemoBoard::commandReceived);
+
+    clock.start();
+    Ctl ctl({QStringLiteral("-d"), board->devicePath(), QStringLiteral("pulse"),
+             QStringLiteral("2"), duration});
+    QVERIFY(received.wait(Patience));
+    QVERIFY(received.count() == 2 || received.wait(Patience + int(length.count())));
+    QCOMPARE(commands, (QList<QByteArray>{"O2A\r", "O2D\r"}));
+    const std::chrono::nanoseconds sinceStart = arrivals[1];
+    const std::chrono::nanoseconds onToOff = arrivals[1] - arrivals[0];
+    std::printf("%s pulse: off %.3f ms after the start, %.3f ms after the on command\n",
+                qPrintable(duration), double(sinceStart.count()) / 1e6,
+                double(onToOff.count()) / 1e6);
+    QVERIFY(sinceStart >= length);
+    QCOMPARE(ctl.exitCode(), 0);
+    QCOMPARE(ctl.errors(), QByteArray());
+    QCOMPARE(ctl.output(), QByteArray());
+}
+
+void TestCtlCli::signalDuringPulseSwitchesOff_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A minute-long pulse: only the signal can bring the off command within the test's patience.
+void TestCtlCli::signalDuringPulseSwitchesOff()
+{
+    QFETCH(int, signalNumber);
+
+    const auto board = makeBoard();
+    QVERIFY(board);
+    QSignalSpy received(board.get(), &DemoBoard::commandReceived);
+    Ctl ctl({QStringLiteral("-d"), board->devicePath(), QStringLiteral("pulse"),
+             QStringLiteral("3"), QStringLiteral("60s")});
+    QVERIFY(received.wait(Patience));
+    QCOMPARE(received.constLast().constFirst().toByteArray(), QByteArray("O3A\r"));
+    QVERIFY(ctl.signal(signalNumber));
+    QVERIFY(received.wait(Patience));
+    QCOMPARE(received.count(), 2);
+    QCOMPARE(received.constLast().constFirst().toByteArray(), QByteArray("O3D\r"));
+    QCOMPARE(ctl.exitCode(), 128 + signalNumber);
+    QCOMPARE(ctl.errors(), QByteArray());
+    QVERIFY(!board->board().relay(3));
+}
+
+void TestCtlCli::portCannotBeUsed_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message"); // the start of standard error
+    // TMP stands for a folder of the test's, which holds the links "unplugged" and "null".
+
+    QTest::newRow("on, no such device")
+        << QStringList{QStringLiteral("-d"), QStringLiteral("/dev/no-such-board-tty"),
+                       QStringLiteral("on"), QStringLiteral("1")}
+        << QStringLiteral("varnok-ctl: error 203: /dev/no-such-board-tty could not be opened: "
+                          "the device does not exist. Is the cable or adapter plugged in?\n");
+    QTest::newRow("status, not a serial device")
+        << QStringList{QStringLiteral("-d"), QStringLiteral("/dev/null"), QStringLiteral("status")}
+        << QStringLiteral("varnok-ctl: error 207: /dev/null does not take the line settings "
+                          "9600 bit/s, 8 data bits, no parity, 1 stop bit: ");
+    QTest::newRow("pulse, no such port number")
+        << QStringList{QStringLiteral("-p"), QStringLiteral("999"), QStringLiteral("pulse"),
+                       QStringLiteral("1"), QStringLiteral("1s")}
+        << QStringLiteral("varnok-ctl: error 201: There is no port 999. ");
+    QTest::newRow("watch, a stable name that leads nowhere")
+        << QStringList{QStringLiteral("-d"), QStringLiteral("TMP/unplugged"),
+                       QStringLiteral("watch")}
+        << QStringLiteral("varnok-ctl: error 203: TMP/unplugged could not be opened: the device "
+                          "does not exist. Is the cable or adapter plugged in?\n");
+    QTest::newRow("off, a stable name for no serial device")
+        << QStringList{QStringLiteral("-d"), QStringLiteral("TMP/null"), QStringLiteral("off"),
+                       QStringLiteral("2")}
+        << QStringLiteral("varnok-ctl: error 207: TMP/null (/dev/null) does not take the line "
+                          "settings 9600 bit/s, 8 data bits, no parity, 1 stop bit: ");
+}
+
+void TestCtlCli::portCannotBeUsed()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::link(QStringLiteral("/dev/no-such-board-tty"),
+                        dir.filePath(QStringLiteral("unplugged"))));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("null"))));
+    for (QString &argument : arguments) {
+        argument.replace(QStringLiteral("TMP"), dir.path());
+    }
+    const Result result = run(arguments);
+    QCOMPARE(result.code, 3);
+    QCOMPARE(result.output, QByteArray());
+    const QString errors = QString::fromLocal8Bit(result.errors);
+    QVERIFY2(errors.startsWith(message.replace(QStringLiteral("TMP"), dir.path())),
+             qPrintable(errors));
+    QCOMPARE(errors.count(u'\n'), 1);
+}
+
+void TestCtlCli::portInUse()
+{
+    const auto board = makeBoard();
+    QVERIFY(board);
+    QSerialPort holder(board->devicePath());
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const Result result =
+        run({QStringLiteral("-d"), board->devicePath(), QStringLiteral("on"), QStringLiteral("1")});
+    QCOMPARE(result.code, 3);
+    QCOMPARE(QString::fromLocal8Bit(result.errors),
+             QStringLiteral("varnok-ctl: error 205: %1 is in use by another program. Close that "
+                            "program, then click Open again.\n")
+                 .arg(board->devicePath()));
+}
+
+void TestCtlCli::deviceGoesAway_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("alsoSaid");
+
+    QTest::newRow("watch") << QStringList{QStringLiteral("watch")} << QByteArray();
+    QTest::newRow("pulse") << QStringList{QStringLiteral("pulse"), QStringLiteral("2"),
+                                          QStringLiteral("60s")}
+                           << QByteArray("varnok-ctl: Relay 2 could not be switched off and may "
+                                         "still be on.\n");
+}
+
+void TestCtlCli::deviceGoesAway()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, alsoSaid);
+
+    auto board = makeBoard();
+    QVERIFY(board);
+    QSignalSpy received(board.get(), &DemoBoard::commandReceived);
+    Ctl ctl(QStringList{QStringLiteral("-d"), board->devicePath()} + command);
+    if (command.constFirst() == u"watch") {
+        QVERIFY(!ctl.nextLine().isEmpty());
+    } else {
+        QVERIFY(received.wait(Patience));
+    }
+    board.reset();
+    QCOMPARE(ctl.exitCode(), 5);
+    const QByteArray errors = ctl.errors();
+    QVERIFY2(errors.startsWith("varnok-ctl: error 304: "), errors.constData());
+    QVERIFY2(errors.endsWith("\n" + alsoSaid), errors.constData());
+    QCOMPARE(errors.count('\n'), alsoSaid.isEmpty() ? 1 : 2);
+}
+
+// The device is a link owned by the test, as /dev/serial/by-id/... is: on unplugging the link
+// goes, on replugging it comes back leading to a new device.
+void TestCtlCli::watchReconnects()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("board"));
+    auto first = makeBoard();
+    QVERIFY(first);
+    const QString firstDevice = first->devicePath();
+    QVERIFY(QFile::link(firstDevice, link));
+
+    Ctl ctl({QStringLiteral("-d"), link, QStringLiteral("watch"), QStringLiteral("--reconnect")});
+    QCOMPARE(wordsOf(ctl.nextLine()), QByteArray("in1=off in2=off in3=off in4=off"));
+    QVERIFY(first->toggleInput(1));
+    QCOMPARE(wordsOf(ctl.nextLine()), QByteArray("in1=on in2=off in3=off in4=off"));
+
+    auto second = makeBoard();
+    QVERIFY(second);
+    QVERIFY(second->toggleInput(2));
+    QVERIFY(QFile::remove(link));
+    first.reset();
+    QVERIFY(ctl.waitForError("Waiting for"));
+    // A couple of seconds with no device: the tries fail without a word.
+    QSignalSpy sent(second.get(), &DemoBoard::statusSent);
+    QVERIFY(sent.wait(Patience));
+    QVERIFY(sent.wait(Patience));
+    QVERIFY(QFile::link(second->devicePath(), link));
+
+    QCOMPARE(wordsOf(ctl.nextLine()), QByteArray("in1=off in2=on in3=off in4=off"));
+    QVERIFY(ctl.waitForError("is back"));
+    QVERIFY(ctl.signal(SIGTERM));
+    QCOMPARE(ctl.exitCode(), 0);
+
+    const QStringList said = QString::fromLocal8Bit(ctl.errors()).split(u'\n');
+    QCOMPARE(said.size(), 4);
+    QVERIFY2(
+        said[0].startsWith(QStringLiteral("varnok-ctl: error 304: %1 (%2)").arg(link, firstDevice)),
+        qPrintable(said[0]));
+    QCOMPARE(said[1], QStringLiteral("varnok-ctl: Waiting for %1 (%2) to come back (trying "
+                                     "once a second).")
+                          .arg(link, firstDevice));
+    QCOMPARE(said[2], QStringLiteral("varnok-ctl: %1 (%2) is back; watching again.")
+                          .arg(link, second->devicePath()));
+    QCOMPARE(said[3], QString());
+}
+
+void TestCtlCli::badInputSendsNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("relay 0") << QStringList{QStringLiteral("on"), QStringLiteral("0")};
+    QTest::newRow("relay 5") << QStringList{QStringLiteral("off"), QStringLiteral("5")};
+    QTest::newRow("good relays before a bad one") << QStringList{
+        QStringLiteral("on"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("5")};
+    QTest::newRow("negative pulse")
+        << QStringList{QStringLiteral("pulse"), QStringLiteral("2"), QStringLiteral("-1s")};
+    QTest::newRow("pulse too long for a timer")
+        << QStringList{QStringLiteral("pulse"), QStringLiteral("2"), QStringLiteral("2147484s")};
+    QTest::newRow("pulse without a unit")
+        << QStringList{QStringLiteral("pulse"), QStringLiteral("2"), QStringLiteral("500")};
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("toggle"), QStringLiteral("1")};
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("on"), QStringLiteral("1"), QStringLiteral("--force")};
+}
+
+// Whatever a refused call had sent would reach the board before the command of the call after
+// it, so the board seeing only that command, from the start, shows that nothing went before.
+void TestCtlCli::badInputSendsNothing()
+{
+    QFETCH(QStringList, arguments);
+
+    const auto board = makeBoard();
+    QVERIFY(board);
+    QSignalSpy received(board.get(), &DemoBoard::commandReceived);
+    const QStringList device{QStringLiteral("-d"), board->devicePath()};
+    const Result refused = run(device + arguments);
+    QCOMPARE(refused.code, 2);
+    QCOMPARE(refused.output, QByteArray());
+    QVERIFY2(refused.errors.startsWith("varnok-ctl: "), refused.errors.constData());
+    QCOMPARE(refused.errors.count('\n'), 1);
+
+    const Result sentinel = run(device + QStringList{QStringLiteral("on"), QStringLiteral("4")});
+    QVERIFY2(sentinel.code == 0, sentinel.errors.constData());
+    QVERIFY(received.count() > 0 || received.wait(Patience));
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.constFirst().constFirst().toByteArray(), QByteArray("O4A\r"));
+}
+
+void TestCtlCli::help()
+{
+    const Result help = run({QStringLiteral("--help")});
+    QCOMPARE(help.code, 0);
+    for (const char *line :
+         {"\nExit status:\n", "\n  0        success", "\n  2        usage error",
+          "\n  3        the port cannot be used", "\n  4        no status line arrived in time",
+          "\n  5        the device went away"}) {
+        QVERIFY2(help.output.contains(line), line);
+    }
+    const Result version = run({QStringLiteral("--version")});
+    QCOMPARE(version.code, 0);
+    QCOMPARE(version.output, QByteArray("varnok-ctl " VARNOK_VERSION "\n"));
+}
+
+void TestCtlCli::ports()
+{
+    const Result text = run({QStringLiteral("ports")});
+    QCOMPARE(text.code, 0);
+    QCOMPARE(text.errors, QByteArray());
+    const QList<QByteArray> lines = text.output.chopped(1).split('\n');
+    QCOMPARE(lines.constFirst(), QByteArray("0 = built-in demo board"));
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(\d+ = /.+|    (by-id|by-path|description|manufacturer|serial number): .+)$)"));
+    for (const QByteArray &line : lines.sliced(1)) {
+        QVERIFY2(form.match(QString::fromLocal8Bit(line)).hasMatch(), line.constData());
+    }
+
+    const Result json = run({QStringLiteral("ports"), QStringLiteral("--json")});
+    QCOMPARE(json.code, 0);
+    const QList<QByteArray> objects = json.output.chopped(1).split('\n');
+    QCOMPARE(objects.constFirst(), QByteArray(R"({"demo":true,"port":0})"));
+    for (qsizetype i = 1; i < objects.size(); ++i) {
+        const QJsonObject port = QJsonDocument::fromJson(objects[i]).object();
+        QCOMPARE(port.value(u"port").toInt(), int(i));
+        QVERIFY(port.value(u"device").toString().startsWith(u'/'));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCtlCli)
+#include "tst_ctl_cli.moc"

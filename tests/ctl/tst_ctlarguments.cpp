@@ -1,0 +1,319 @@
+#include "duration.h"
+#include "invocation.h"
+
+#include <QTest>
+
+using namespace varnok::ctl;
+
+namespace {
+
+QStringList commandLine(const QString &arguments)
+{
+    return QStringList{QStringLiteral("varnok-ctl")} + arguments.split(u' ', Qt::SkipEmptyParts);
+}
+
+// The invocation in one line, so a table row states all of it.
+QString described(const Invocation &invocation)
+{
+    static const char *const names[] = {"ports", "on", "off", "pulse", "status", "watch"};
+    QString port = QStringLiteral("none");
+    if (invocation.command != Command::Ports) {
+        port = std::holds_alternative<qint16>(invocation.port)
+                   ? QString::number(std::get<qint16>(invocation.port))
+                   : std::get<QString>(invocation.port);
+    }
+    QStringList relays;
+    for (const int relay : invocation.relays) {
+        relays << QString::number(relay);
+    }
+    return QStringLiteral("%1 port=%2 relays=%3 duration=%4 timeout=%5%6%7")
+        .arg(QLatin1StringView(names[static_cast<int>(invocation.command)]), port,
+             relays.join(u','))
+        .arg(invocation.duration.count())
+        .arg(invocation.timeout.count())
+        .arg(invocation.json ? QStringLiteral(" json") : QString())
+        .arg(invocation.reconnect ? QStringLiteral(" reconnect") : QString());
+}
+
+} // namespace
+
+class TestCtlArguments : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void durations_data();
+    void durations();
+    void badDurations_data();
+    void badDurations();
+    void invocations_data();
+    void invocations();
+    void usageErrors_data();
+    void usageErrors();
+    void helpAndVersion();
+};
+
+void TestCtlArguments::durations_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("milliseconds");
+
+    QTest::newRow("milliseconds") << QStringLiteral("500ms") << qint64(500);
+    QTest::newRow("seconds") << QStringLiteral("2s") << qint64(2000);
+    QTest::newRow("seconds with a fraction") << QStringLiteral("1.5s") << qint64(1500);
+    QTest::newRow("one millisecond in seconds") << QStringLiteral("0.001s") << qint64(1);
+    QTest::newRow("trailing zeros past the millisecond")
+        << QStringLiteral("1.25000s") << qint64(1250);
+    QTest::newRow("a zero fraction of a millisecond") << QStringLiteral("7.0ms") << qint64(7);
+    QTest::newRow("leading zeros") << QStringLiteral("007s") << qint64(7000);
+    QTest::newRow("the longest a timer takes, in ms")
+        << QStringLiteral("2147483647ms") << qint64(2147483647);
+    QTest::newRow("the longest a timer takes, in s")
+        << QStringLiteral("2147483.647s") << qint64(2147483647);
+}
+
+void TestCtlArguments::durations()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, milliseconds);
+
+    const auto parsed = parseDuration(text);
+    if (const auto *message = std::get_if<QString>(&parsed)) {
+        QFAIL(qPrintable(*message));
+    }
+    QCOMPARE(std::get<Milliseconds>(parsed).count(), milliseconds);
+}
+
+void TestCtlArguments::badDurations_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    const QString notDuration =
+        QStringLiteral(" is not a duration: write it as 500ms, 2s or 1.5s.");
+    QTest::newRow("negative") << QStringLiteral("-1s")
+                              << QStringLiteral("\"-1s\" is negative: a duration must last at "
+                                                "least 1ms.");
+    QTest::newRow("zero") << QStringLiteral("0s")
+                          << QStringLiteral("\"0s\" is no time at all: a duration must last at "
+                                            "least 1ms.");
+    QTest::newRow("zero with a fraction")
+        << QStringLiteral("0.000s")
+        << QStringLiteral("\"0.000s\" is no time at all: a duration must last at least 1ms.");
+    QTest::newRow("no unit") << QStringLiteral("500")
+                             << QStringLiteral("\"500\" needs a unit: ms or s, as in 500ms or "
+                                               "2s.");
+    QTest::newRow("unknown unit")
+        << QStringLiteral("1h")
+        << QStringLiteral("\"1h\" has an unknown unit: use ms or s, as in 500ms or 2s.");
+    QTest::newRow("unit in capitals")
+        << QStringLiteral("2S")
+        << QStringLiteral("\"2S\" has an unknown unit: use ms or s, as in 500ms or 2s.");
+    QTest::newRow("part of a millisecond")
+        << QStringLiteral("1.5ms")
+        << QStringLiteral("\"1.5ms\" is finer than a millisecond: durations are whole "
+                          "milliseconds.");
+    QTest::newRow("seconds finer than a millisecond")
+        << QStringLiteral("1.0005s")
+        << QStringLiteral("\"1.0005s\" is finer than a millisecond: durations are whole "
+                          "milliseconds.");
+    QTest::newRow("one past the longest")
+        << QStringLiteral("2147483648ms")
+        << QStringLiteral("\"2147483648ms\" is too long: the longest duration is 2147483647ms "
+                          "(about 24 days).");
+    QTest::newRow("one millisecond past the longest, in s")
+        << QStringLiteral("2147483.648s")
+        << QStringLiteral("\"2147483.648s\" is too long: the longest duration is 2147483647ms "
+                          "(about 24 days).");
+    QTest::newRow("more digits than any integer, quoted short")
+        << QStringLiteral("99999999999999999999999999s")
+        << QStringLiteral("\"999999999999999999999999... (27 characters)\" is too long: the "
+                          "longest duration is 2147483647ms (about 24 days).");
+    QTest::newRow("2^64 + 1 ms, which 64 bits would wrap to 1")
+        << QStringLiteral("18446744073709551617ms")
+        << QStringLiteral("\"18446744073709551617ms\" is too long: the longest duration is "
+                          "2147483647ms (about 24 days).");
+    QTest::newRow("empty") << QString() << QStringLiteral("\"\"") + notDuration;
+    QTest::newRow("unit alone") << QStringLiteral("ms") << QStringLiteral("\"ms\"") + notDuration;
+    QTest::newRow("no digit before the point")
+        << QStringLiteral(".5s") << QStringLiteral("\".5s\"") + notDuration;
+    QTest::newRow("no digit after the point")
+        << QStringLiteral("5.s") << QStringLiteral("\"5.s\"") + notDuration;
+    QTest::newRow("decimal comma")
+        << QStringLiteral("1,5s") << QStringLiteral("\"1,5s\"") + notDuration;
+    QTest::newRow("plus sign") << QStringLiteral("+1s") << QStringLiteral("\"+1s\"") + notDuration;
+    QTest::newRow("blank inside") << QStringLiteral("1 s")
+                                  << QStringLiteral("\"1 s\"") + notDuration;
+    QTest::newRow("exponent") << QStringLiteral("1e3ms")
+                              << QStringLiteral("\"1e3ms\"") + notDuration;
+    QTest::newRow("digit that is not ASCII")
+        << QStringLiteral("\u0665s") << QStringLiteral("\"\u0665s\"") + notDuration;
+}
+
+void TestCtlArguments::badDurations()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+
+    const auto parsed = parseDuration(text);
+    QVERIFY(std::holds_alternative<QString>(parsed));
+    QCOMPARE(std::get<QString>(parsed), message);
+}
+
+void TestCtlArguments::invocations_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("invocation");
+
+    QTest::newRow("several relays on, in their order")
+        << QStringLiteral("on 1 3 4 -p 2")
+        << QStringLiteral("on port=2 relays=1,3,4 duration=0 timeout=3000");
+    QTest::newRow("a relay twice") << QStringLiteral("--port 1 off 4 4")
+                                   << QStringLiteral("off port=1 relays=4,4 duration=0 "
+                                                     "timeout=3000");
+    QTest::newRow("demo board") << QStringLiteral("on 2 --port=0")
+                                << QStringLiteral("on port=0 relays=2 duration=0 timeout=3000");
+    QTest::newRow("negative port number, refused only when opened")
+        << QStringLiteral("-p -1 on 1")
+        << QStringLiteral("on port=-1 relays=1 duration=0 timeout=3000");
+    QTest::newRow("stable device name")
+        << QStringLiteral("-d /dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0 on 1")
+        << QStringLiteral("on port=/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0 "
+                          "relays=1 duration=0 timeout=3000");
+    QTest::newRow("pulse") << QStringLiteral("pulse 2 1.5s -d /dev/ttyUSB0")
+                           << QStringLiteral("pulse port=/dev/ttyUSB0 relays=2 duration=1500 "
+                                             "timeout=3000");
+    QTest::newRow("status with a timeout, as JSON")
+        << QStringLiteral("status -p 1 --timeout 250ms --json")
+        << QStringLiteral("status port=1 relays= duration=0 timeout=250 json");
+    QTest::newRow("watch, reconnecting")
+        << QStringLiteral("--reconnect watch --device /dev/ttyACM0")
+        << QStringLiteral("watch port=/dev/ttyACM0 relays= duration=0 timeout=3000 reconnect");
+    QTest::newRow("ports") << QStringLiteral("ports")
+                           << QStringLiteral("ports port=none relays= duration=0 timeout=3000");
+    QTest::newRow("ports as JSON") << QStringLiteral("ports --json")
+                                   << QStringLiteral("ports port=none relays= duration=0 "
+                                                     "timeout=3000 json");
+}
+
+void TestCtlArguments::invocations()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, invocation);
+
+    const Parsed parsed = parseInvocation(commandLine(arguments));
+    if (const auto *usage = std::get_if<UsageError>(&parsed)) {
+        QFAIL(qPrintable(usage->message));
+    }
+    QVERIFY(std::holds_alternative<Invocation>(parsed));
+    QCOMPARE(described(std::get<Invocation>(parsed)), invocation);
+}
+
+void TestCtlArguments::usageErrors_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QString negative =
+        QStringLiteral(" is negative: relays are 1 to 4 and durations last at least 1ms.");
+    QTest::newRow("nothing") << QString() << QStringLiteral("No command given. See --help.");
+    QTest::newRow("unknown command")
+        << QStringLiteral("dance -p 1")
+        << QStringLiteral("Unknown command \"dance\": the commands are ports, on, off, pulse, "
+                          "status and watch.");
+    QTest::newRow("on without relays")
+        << QStringLiteral("on -p 1") << QStringLiteral("on takes one or more relays, 1 to 4.");
+    QTest::newRow("relay 0") << QStringLiteral("on 0 -p 1")
+                             << QStringLiteral("There is no relay \"0\": the relays are 1 to 4.");
+    QTest::newRow("relay 5") << QStringLiteral("off 5 -p 1")
+                             << QStringLiteral("There is no relay \"5\": the relays are 1 to 4.");
+    QTest::newRow("relay 12") << QStringLiteral("on 12 -p 1")
+                              << QStringLiteral("There is no relay \"12\": the relays are 1 to "
+                                                "4.");
+    QTest::newRow("a bad relay after good ones")
+        << QStringLiteral("on 1 2 x -p 1")
+        << QStringLiteral("There is no relay \"x\": the relays are 1 to 4.");
+    QTest::newRow("negative relay")
+        << QStringLiteral("on -1 -p 1") << QStringLiteral("\"-1\"") + negative;
+    QTest::newRow("negative pulse")
+        << QStringLiteral("pulse 2 -1s -p 1") << QStringLiteral("\"-1s\"") + negative;
+    QTest::newRow("pulse without duration")
+        << QStringLiteral("pulse 2 -p 1")
+        << QStringLiteral("pulse takes a relay and a duration, as in: pulse 2 500ms.");
+    QTest::newRow("pulse of relay 5")
+        << QStringLiteral("pulse 5 1s -p 1")
+        << QStringLiteral("There is no relay \"5\": the relays are 1 to 4.");
+    QTest::newRow("pulse too long for a timer")
+        << QStringLiteral("pulse 2 2147484s -p 1")
+        << QStringLiteral("\"2147484s\" is too long: the longest duration is 2147483647ms "
+                          "(about 24 days).");
+    QTest::newRow("no port") << QStringLiteral("on 1")
+                             << QStringLiteral("on needs a board: give --port N or --device "
+                                               "PATH.");
+    QTest::newRow("port and device")
+        << QStringLiteral("on 1 -p 1 -d /dev/ttyS0")
+        << QStringLiteral("Give one --port or one --device, not more.");
+    QTest::newRow("two ports") << QStringLiteral("status -p 1 -p 2")
+                               << QStringLiteral("Give one --port or one --device, not more.");
+    QTest::newRow("port not a number")
+        << QStringLiteral("on 1 -p x")
+        << QStringLiteral("--port takes a whole number from -32768 to 32767 (0 is the demo "
+                          "board), not \"x\".");
+    QTest::newRow("port out of range")
+        << QStringLiteral("on 1 -p 40000")
+        << QStringLiteral("--port takes a whole number from -32768 to 32767 (0 is the demo "
+                          "board), not \"40000\".");
+    QTest::newRow("empty device") << QStringLiteral("on 1 --device=")
+                                  << QStringLiteral("--device takes the path of a serial "
+                                                    "device.");
+    QTest::newRow("missing option value")
+        << QStringLiteral("on 1 -p") << QStringLiteral("Missing value after '-p'. See --help.");
+    QTest::newRow("unknown option") << QStringLiteral("on 1 -p 1 --force")
+                                    << QStringLiteral("Unknown option 'force'. See --help.");
+    QTest::newRow("ports with a port")
+        << QStringLiteral("ports -p 1")
+        << QStringLiteral("ports takes no --port or --device: it lists them all.");
+    QTest::newRow("status with an argument")
+        << QStringLiteral("status -p 1 now") << QStringLiteral("status takes no arguments.");
+    QTest::newRow("zero timeout")
+        << QStringLiteral("status -p 1 --timeout 0s")
+        << QStringLiteral("--timeout: \"0s\" is no time at all: a duration must last at least "
+                          "1ms.");
+    QTest::newRow("timeout outside status") << QStringLiteral("watch -p 1 --timeout 1s")
+                                            << QStringLiteral("--timeout is for status only.");
+    QTest::newRow("reconnect outside watch") << QStringLiteral("status -p 1 --reconnect")
+                                             << QStringLiteral("--reconnect is for watch only.");
+    QTest::newRow("JSON for a command that prints nothing")
+        << QStringLiteral("on 1 -p 1 --json")
+        << QStringLiteral("--json is for ports, status and watch only.");
+}
+
+void TestCtlArguments::usageErrors()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, message);
+
+    const Parsed parsed = parseInvocation(commandLine(arguments));
+    QVERIFY(std::holds_alternative<UsageError>(parsed));
+    QCOMPARE(std::get<UsageError>(parsed).message, message);
+}
+
+void TestCtlArguments::helpAndVersion()
+{
+    const Parsed help = parseInvocation(commandLine(QStringLiteral("watch --help")));
+    QVERIFY(std::holds_alternative<ShownText>(help));
+    const QString text = std::get<ShownText>(help).text;
+    for (const char *line : {"  0        success", "  2        usage error", "  3        the port",
+                             "  4        no status line", "  5        the device went away",
+                             "  128+N    pulse or status ended by signal N"}) {
+        QVERIFY2(text.contains(QLatin1StringView(line)), line);
+    }
+    QVERIFY(text.contains(QLatin1StringView("pulse R DURATION")));
+
+    const Parsed version = parseInvocation(commandLine(QStringLiteral("--version")));
+    QVERIFY(std::holds_alternative<ShownText>(version));
+    QCOMPARE(std::get<ShownText>(version).text, QStringLiteral("varnok-ctl " VARNOK_VERSION "\n"));
+}
+
+QTEST_GUILESS_MAIN(TestCtlArguments)
+#include "tst_ctlarguments.moc"

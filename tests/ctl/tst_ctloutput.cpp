@@ -1,0 +1,208 @@
+#include "freshlines.h"
+#include "inputsformat.h"
+#include "portlisting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace varnok;
+using namespace varnok::ctl;
+
+Q_DECLARE_METATYPE(varnok::InputStates)
+Q_DECLARE_METATYPE(varnok::ctl::Format)
+
+namespace {
+
+QList<InputStates> linesOf(FreshLines &lines, const QList<QByteArray> &chunks)
+{
+    QList<InputStates> read;
+    for (const QByteArray &chunk : chunks) {
+        lines.feed(chunk, [&read](const InputStates &inputs) { read << inputs; });
+    }
+    return read;
+}
+
+} // namespace
+
+class TestCtlOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void inputsLines_data();
+    void inputsLines();
+    void freshLines_data();
+    void freshLines();
+    void freshLinesAfterReopening();
+    void portListing();
+};
+
+void TestCtlOutput::initTestCase()
+{
+    // A zone with an offset, so a local time that lost its offset would show.
+    qputenv("TZ", "EST5EDT");
+    tzset();
+}
+
+void TestCtlOutput::inputsLines_data()
+{
+    QTest::addColumn<InputStates>("inputs");
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<bool>("timeInText");
+    QTest::addColumn<QByteArray>("line");
+
+    const QDateTime plusOne(QDate(2025, 3, 14), QTime(9, 26, 53, 589), Qt::OffsetFromUTC, 3600);
+    const QDateTime utc(QDate(2025, 3, 14), QTime(8, 26, 53, 5), Qt::UTC);
+    const QDateTime local(QDate(2025, 1, 10), QTime(8, 0), Qt::LocalTime);
+    const InputStates firstAndLast{true, false, false, true};
+
+    QTest::newRow("text") << firstAndLast << plusOne << Format::Text << false
+                          << QByteArray("in1=on in2=off in3=off in4=on");
+    QTest::newRow("text, all on") << InputStates{true, true, true, true} << plusOne << Format::Text
+                                  << false << QByteArray("in1=on in2=on in3=on in4=on");
+    QTest::newRow("text with its time")
+        << InputStates{false, true, false, false} << plusOne << Format::Text << true
+        << QByteArray("2025-03-14T09:26:53.589+01:00 in1=off in2=on in3=off in4=off");
+    QTest::newRow("UTC is written Z")
+        << firstAndLast << utc << Format::Text << true
+        << QByteArray("2025-03-14T08:26:53.005Z in1=on in2=off in3=off in4=on");
+    QTest::newRow("local time keeps its offset")
+        << firstAndLast << local << Format::Text << true
+        << QByteArray("2025-01-10T08:00:00.000-05:00 in1=on in2=off in3=off in4=on");
+    QTest::newRow("JSON") << firstAndLast << plusOne << Format::Json << false
+                          << QByteArray(R"({"inputs":[true,false,false,true],)"
+                                        R"("time":"2025-03-14T09:26:53.589+01:00"})");
+    QTest::newRow("JSON has its time either way")
+        << InputStates{} << local << Format::Json << true
+        << QByteArray(R"({"inputs":[false,false,false,false],)"
+                      R"("time":"2025-01-10T08:00:00.000-05:00"})");
+}
+
+void TestCtlOutput::inputsLines()
+{
+    QFETCH(InputStates, inputs);
+    QFETCH(QDateTime, time);
+    QFETCH(Format, format);
+    QFETCH(bool, timeInText);
+    QFETCH(QByteArray, line);
+
+    QCOMPARE(inputsLine(inputs, time, format, timeInText), line);
+}
+
+void TestCtlOutput::freshLines_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<InputStates>>("lines");
+
+    const InputStates firstAndLast{true, false, false, true};
+    QTest::newRow("a whole first line counts")
+        << QList<QByteArray>{"IADDA\r"} << QList<InputStates>{firstAndLast};
+    QTest::newRow("a longer first line counts")
+        << QList<QByteArray>{"IADDAxyz\r"} << QList<InputStates>{firstAndLast};
+    QTest::newRow("first line split across reads")
+        << QList<QByteArray>{"IA", "DD", "A\r"} << QList<InputStates>{firstAndLast};
+    QTest::newRow("tail of a line cut by the opening is dropped")
+        << QList<QByteArray>{"DA\rIADDA\r"} << QList<InputStates>{firstAndLast};
+    QTest::newRow("cut tail split across reads is dropped")
+        << QList<QByteArray>{"D", "A\rIAD", "DA\r"} << QList<InputStates>{firstAndLast};
+    QTest::newRow("four characters are a cut line")
+        << QList<QByteArray>{"AAAA\rIDDDD\r"} << QList<InputStates>{InputStates{}};
+    QTest::newRow("an empty first line is dropped")
+        << QList<QByteArray>{"\rIDADD\r"}
+        << QList<InputStates>{InputStates{false, true, false, false}};
+    QTest::newRow("short lines after the first count")
+        << QList<QByteArray>{"IDDDD\rIA\r\r"}
+        << QList<InputStates>{InputStates{}, InputStates{true, false, false, false}, InputStates{}};
+    QTest::newRow("no carriage return yet, no line")
+        << QList<QByteArray>{"IAAAA"} << QList<InputStates>{};
+}
+
+void TestCtlOutput::freshLines()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<InputStates>, lines);
+
+    FreshLines fresh;
+    QCOMPARE(linesOf(fresh, chunks), lines);
+}
+
+void TestCtlOutput::freshLinesAfterReopening()
+{
+    FreshLines fresh;
+    QCOMPARE(linesOf(fresh, {"IADDA\rIAA"}),
+             QList<InputStates>{InputStates({true, false, false, true})});
+    fresh.restart();
+    // The partial line from before is gone, and the first line is checked again.
+    QCOMPARE(linesOf(fresh, {"DA\rIDDAD\r"}),
+             QList<InputStates>{InputStates({false, false, true, false})});
+}
+
+void TestCtlOutput::portListing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("serial"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/by-id")));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/by-path")));
+    const QString ttyS0 = dir.filePath(QStringLiteral("ttyS0"));
+    const QString ttyUSB0 = dir.filePath(QStringLiteral("ttyUSB0"));
+    const QString ttyACM0 = dir.filePath(QStringLiteral("ttyACM0"));
+    for (const QString &device : {ttyS0, ttyUSB0, ttyACM0}) {
+        QFile file(device);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString ftdi =
+        root + QStringLiteral("/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    const QString socket = root + QStringLiteral("/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0");
+    const QString arduino = root + QStringLiteral("/by-id/usb-Arduino_Uno_7563-if00");
+    QVERIFY(QFile::link(ttyUSB0, ftdi));
+    QVERIFY(QFile::link(ttyUSB0, socket));
+    QVERIFY(QFile::link(ttyACM0, arduino));
+
+    const QHash<QString, PortDetails> details{
+        {ttyUSB0, {QStringLiteral("FT232R USB UART"), QStringLiteral("FTDI"), QString()}},
+        {ttyACM0,
+         {QString(), QStringLiteral("Arduino (www.arduino.cc)"), QStringLiteral("85739313")}},
+    };
+    const QList<PortEntry> entries = portEntries({ttyS0, ttyUSB0, ttyACM0}, details, root);
+
+    QCOMPARE(QString::fromLocal8Bit(portsText(entries)),
+             QStringLiteral("0 = built-in demo board\n"
+                            "1 = %1\n"
+                            "2 = %2\n"
+                            "    by-id: %3\n"
+                            "    by-path: %4\n"
+                            "    description: FT232R USB UART\n"
+                            "    manufacturer: FTDI\n"
+                            "    serial number: A50285BI\n"
+                            "3 = %5\n"
+                            "    by-id: %6\n"
+                            "    manufacturer: Arduino (www.arduino.cc)\n"
+                            "    serial number: 85739313\n")
+                 .arg(ttyS0, ttyUSB0, ftdi, socket, ttyACM0, arduino));
+
+    QCOMPARE(QString::fromLocal8Bit(portsJson(entries)),
+             QStringLiteral(R"({"demo":true,"port":0})"
+                            "\n"
+                            R"({"byId":[],"byPath":[],"device":"%1","port":1})"
+                            "\n"
+                            R"({"byId":["%3"],"byPath":["%4"],"description":"FT232R USB UART",)"
+                            R"("device":"%2","manufacturer":"FTDI","port":2,)"
+                            R"("serialNumber":"A50285BI"})"
+                            "\n"
+                            R"({"byId":["%6"],"byPath":[],"device":"%5",)"
+                            R"json("manufacturer":"Arduino (www.arduino.cc)","port":3,)json"
+                            R"("serialNumber":"85739313"})"
+                            "\n")
+                 .arg(ttyS0, ttyUSB0, ftdi, socket, ttyACM0, arduino));
+}
+
+QTEST_GUILESS_MAIN(TestCtlOutput)
+#include "tst_ctloutput.moc"
