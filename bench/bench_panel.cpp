@@ -7,9 +7,9 @@
 #include "panelactions.h"
 
 #include "forwardingport.h"
-#include "pty.h"
 #include "startupreport.h"
 #include "testportmap.h"
+#include "testpty.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "boardpicture.h"
 #include "controlpanel.h"
 #include "mscomm.h"
-#include "pty.h"
 #include "testportmap.h"
+#include "testpty.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -2,9 +2,9 @@
 #include "mscomm.h"
 #include "panelactions.h"
 #include "portmap.h"
-#include "pty.h"
 #include "ptyhelpers.h"
 #include "testportmap.h"
+#include "testpty.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSignalSpy>

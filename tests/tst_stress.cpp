@@ -3,8 +3,8 @@
 #include "forwardingport.h"
 #include "mscomm.h"
 #include "panelactions.h"
-#include "pty.h"
 #include "testportmap.h"
+#include "testpty.h"
 
 #include <QAbstractEventDispatcher>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 #include "demoboard.h"
-#include "pty.h"
+#include "testpty.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
