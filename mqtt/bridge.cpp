@@ -34,10 +34,12 @@ Bridge::Bridge(TopicNames names, MqttClient &client, BoardLink &board, QObject *
     connect(&m_board, &BoardLink::commandSent, this, &Bridge::showRelay);
 
     m_flush.setSingleShot(true);
-    m_flush.setInterval(LimitWindow);
+    m_flush.setTimerType(Qt::PreciseTimer);
     connect(&m_flush, &QTimer::timeout, this, [this] {
         if (const std::optional<QString> note = m_limiter.flush(LogLimiter::Clock::now())) {
             emit logged(*note);
+        } else if (m_limiter.holdsBack()) {
+            m_flush.start(100ms);
         }
     });
 }
@@ -139,7 +141,7 @@ void Bridge::logLimited(const QString &line)
     if (const std::optional<QString> admitted = m_limiter.admit(line, LogLimiter::Clock::now())) {
         emit logged(*admitted);
     } else if (!m_flush.isActive()) {
-        m_flush.start();
+        m_flush.start(LimitWindow);
     }
 }
 

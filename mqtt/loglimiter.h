@@ -22,7 +22,7 @@ public:
     // The count of lines held back, once their window is over; nothing otherwise.
     std::optional<QString> flush(Clock::time_point now);
 
-    Clock::duration window() const { return m_window; }
+    bool holdsBack() const { return m_heldBack > 0; }
 
 private:
     void startWindowIfOver(Clock::time_point now);
