@@ -78,6 +78,20 @@ bool startBridge(BridgeProcess &bridge, const QStringList &arguments)
            bridge.waitForLine(QStringLiteral("Connected to broker"));
 }
 
+// A broker, the far end of a board's line on a pty, and the bridge between them, for board "b".
+struct Rig
+{
+    TestBroker broker;
+    Pty pty;
+    BridgeProcess bridge{Program};
+
+    bool start()
+    {
+        return broker.start() &&
+               startBridge(bridge, bridgeArguments(broker, pty.slavePath(), QStringLiteral("b")));
+    }
+};
+
 } // namespace
 
 class TestMqttBridge : public QObject
@@ -192,11 +206,9 @@ void TestMqttBridge::setBecomesTheCommandsBytes()
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, state);
 
-    TestBroker broker;
-    QVERIFY(broker.start());
-    Pty pty;
-    BridgeProcess bridge(Program);
-    QVERIFY(startBridge(bridge, bridgeArguments(broker, pty.slavePath(), "b")));
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
     const QByteArray stateTopic = "varnok/b/relay/" + relay.toUtf8() + "/state";
     Subscriber states(broker, {QString::fromUtf8(stateTopic)});
     QVERIFY(states.waitUntilReady());
@@ -217,11 +229,9 @@ void TestMqttBridge::setBecomesTheCommandsBytes()
 // queue had no room for are logged as dropped, never cut.
 void TestMqttBridge::commandsGoOutWholeInArrivalOrder()
 {
-    TestBroker broker;
-    QVERIFY(broker.start());
-    Pty pty;
-    BridgeProcess bridge(Program);
-    QVERIFY(startBridge(bridge, bridgeArguments(broker, pty.slavePath(), "b")));
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
 
     QProcess burst;
     burst.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q",
@@ -265,11 +275,9 @@ void TestMqttBridge::commandsGoOutWholeInArrivalOrder()
 
 void TestMqttBridge::inputChangesArePublished()
 {
-    TestBroker broker;
-    QVERIFY(broker.start());
-    Pty pty;
-    BridgeProcess bridge(Program);
-    QVERIFY(startBridge(bridge, bridgeArguments(broker, pty.slavePath(), "b")));
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
     Subscriber inputs(broker, {"varnok/b/input/+/state"});
     QVERIFY(inputs.waitUntilReady());
 
@@ -319,11 +327,9 @@ void TestMqttBridge::malformedMessagesSendNothing()
     QFETCH(QByteArray, payload);
     QFETCH(QString, logged);
 
-    TestBroker broker;
-    QVERIFY(broker.start());
-    Pty pty;
-    BridgeProcess bridge(Program);
-    QVERIFY(startBridge(bridge, bridgeArguments(broker, pty.slavePath(), "b")));
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
     Subscriber states(broker, {"varnok/b/relay/+/state"});
     QVERIFY(states.waitUntilReady());
 
@@ -354,11 +360,9 @@ void TestMqttBridge::retainedCommandsAreNotReplayed()
 // Thirty bad messages make ten log lines, then one that counts the rest.
 void TestMqttBridge::ignoredMessagesAreRateLimited()
 {
-    TestBroker broker;
-    QVERIFY(broker.start());
-    Pty pty;
-    BridgeProcess bridge(Program);
-    QVERIFY(startBridge(bridge, bridgeArguments(broker, pty.slavePath(), "b")));
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
 
     for (int i = 0; i < 30; ++i) {
         QVERIFY(publish(broker.port(), "varnok/b/relay/1/set", "junk" + QByteArray::number(i)));
@@ -373,11 +377,9 @@ void TestMqttBridge::ignoredMessagesAreRateLimited()
 // and takes commands again.
 void TestMqttBridge::brokerRestart()
 {
-    TestBroker broker;
-    QVERIFY(broker.start());
-    Pty pty;
-    BridgeProcess bridge(Program);
-    QVERIFY(startBridge(bridge, bridgeArguments(broker, pty.slavePath(), "b")));
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
     QVERIFY(publish(broker.port(), "varnok/b/relay/2/set", "ON"));
     QCOMPARE(pty.readExactly(4, Wait), QByteArray("O2A\r"));
     QVERIFY(pty.write("IAADD\r"));
@@ -516,11 +518,9 @@ void TestMqttBridge::endingSaysOffline()
 {
     QFETCH(bool, terminated);
 
-    TestBroker broker;
-    QVERIFY(broker.start());
-    Pty pty;
-    BridgeProcess bridge(Program);
-    QVERIFY(startBridge(bridge, bridgeArguments(broker, pty.slavePath(), "b")));
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
     Subscriber watcher(broker, {"varnok/b/availability"});
     QVERIFY(watcher.waitUntilReady());
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
