@@ -12,7 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int QualityOfService = 1;
+// Commands are taken at up to QoS 1 and the last "offline" is sent with it. States go out with
+// QoS 0: each is published again on every connection anyway, and a broker's PUBACK per state
+// would, between the broker's Nagle algorithm and this side's delayed ACKs, hold the next
+// command back by up to 40 ms.
+constexpr int CommandQos = 1;
+constexpr int StateQos = 0;
 constexpr std::chrono::seconds MaxBackoff = 30s;
 // Where Debian's ca-certificates keeps the certificates the system trusts.
 constexpr char SystemCertificates[] = "/etc/ssl/certs";
@@ -89,7 +94,7 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
     const QByteArray willTopic = connection.willTopic.toUtf8();
     if (!willTopic.isEmpty() &&
         mosquitto_will_set(handle, willTopic.constData(), int(connection.willPayload.size()),
-                           connection.willPayload.constData(), QualityOfService,
+                           connection.willPayload.constData(), CommandQos,
                            true) != MOSQ_ERR_SUCCESS) {
         *error = QStringLiteral("the will topic %1 is not taken by libmosquitto")
                      .arg(connection.willTopic);
@@ -163,13 +168,17 @@ void MqttClient::start()
 
 void MqttClient::publish(const QString &topic, QByteArrayView payload)
 {
+    send(topic, payload, StateQos);
+}
+
+void MqttClient::send(const QString &topic, QByteArrayView payload, int qos)
+{
     if (!m_connected) {
         return;
     }
     const QByteArray name = topic.toUtf8();
-    const int result =
-        mosquitto_publish(m_handle, &m_lastMessageId, name.constData(), int(payload.size()),
-                          payload.data(), QualityOfService, true);
+    const int result = mosquitto_publish(m_handle, &m_lastMessageId, name.constData(),
+                                         int(payload.size()), payload.data(), qos, true);
     if (result != MOSQ_ERR_SUCCESS) {
         emit logged(QStringLiteral("Could not publish on %1: %2").arg(topic, problemText(result)));
     }
@@ -182,7 +191,7 @@ void MqttClient::subscribe(const QString &filter)
         return;
     }
     const QByteArray name = filter.toUtf8();
-    const int result = mosquitto_subscribe(m_handle, nullptr, name.constData(), QualityOfService);
+    const int result = mosquitto_subscribe(m_handle, nullptr, name.constData(), CommandQos);
     if (result != MOSQ_ERR_SUCCESS) {
         emit logged(
             QStringLiteral("Could not subscribe to %1: %2").arg(filter, problemText(result)));
@@ -199,7 +208,7 @@ void MqttClient::finish(const QString &topic, QByteArrayView payload,
         finishSoon();
         return;
     }
-    publish(topic, payload);
+    send(topic, payload, CommandQos);
     m_patience.start(patience);
 }
 

@@ -44,9 +44,9 @@ struct BrokerConnection
 // One connection to an MQTT broker, kept up. libmosquitto's socket joins this thread's Qt event
 // loop through socket notifiers, and a one-second timer runs its keep-alive, so the client
 // needs no thread of its own and nothing it does waits on the network. A lost or refused
-// connection is tried again after 1 s, then 2, 4, ... up to 30 s. Messages go out retained
-// with QoS 1, and only while connected: whoever owns the client publishes its whole state again
-// on `connected`.
+// connection is tried again after 1 s, then 2, 4, ... up to 30 s. Messages go out retained,
+// and only while connected: whoever owns the client publishes its whole state again on
+// `connected`.
 class MqttClient : public QObject
 {
     Q_OBJECT
@@ -79,6 +79,7 @@ signals:
 private:
     MqttClient(const BrokerConnection &connection, mosquitto *handle);
 
+    void send(const QString &topic, QByteArrayView payload, int qos);
     void attempt();
     void abandonAttempt();
     void retryLater(const QString &problem);

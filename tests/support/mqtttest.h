@@ -69,7 +69,7 @@ public:
             return false;
         }
         config.write(QStringLiteral("user %1\npersistence false\nallow_anonymous %2\n"
-                                    "log_type all\nlistener %3 127.0.0.1\n%4\n")
+                                    "listener %3 127.0.0.1\n%4\n")
                          .arg(QString::fromLocal8Bit(me ? me->pw_name : "root"),
                               m_anonymous ? QStringLiteral("true") : QStringLiteral("false"))
                          .arg(m_port)
