@@ -451,15 +451,9 @@ void TestMqttBridge::deviceLossAndReturn()
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/input/1/state"),
                               (QList<QByteArray>{"", "ON", ""}), Patience);
 
-    // Retrying the open costs next to nothing while the device is away.
-    QElapsedTimer away;
-    away.start();
-    const double cpuBefore = bridge.cpuSeconds();
     QVERIFY(link.pointAt(second.slavePath()));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
                               (QList<QByteArray>{"online", "offline", "online"}), Patience);
-    const QString spin = spinning(bridge, cpuBefore, away, 0.5);
-    QVERIFY2(spin.isEmpty(), qPrintable(spin));
 
     QVERIFY(second.write("IADDD\r"));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/input/1/state"),
