@@ -110,6 +110,7 @@ private slots:
     void ignoredMessagesAreRateLimited();
     void brokerRestart();
     void brokerDownAtStart();
+    void reconnectBacksOff();
     void deviceLossAndReturn();
     void portInUse();
     void endingSaysOffline_data();
@@ -425,6 +426,34 @@ void TestMqttBridge::brokerDownAtStart()
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("varnok/b/availability"),
                               QList<QByteArray>{"online"}, Patience);
     QCOMPARE(bridge.count("Connection refused"), 1);
+}
+
+// A broker that hangs up at once is tried again later and later: after 1 s, then 2 s more.
+// (No upper bound is checked: a loaded machine is only ever later.)
+void TestMqttBridge::reconnectBacksOff()
+{
+    QTcpServer hangUp;
+    QVERIFY(hangUp.listen(QHostAddress::LocalHost, 0));
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> attempts;
+    connect(&hangUp, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = hangUp.nextPendingConnection()) {
+            attempts << clock.elapsed();
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start({"-d", pty.slavePath(), "--id", "b", "--broker",
+                          QStringLiteral("127.0.0.1:%1").arg(hangUp.serverPort())}));
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 3, Patience);
+    QVERIFY2(attempts[1] - attempts[0] >= 900,
+             qPrintable(QString::number(attempts[1] - attempts[0])));
+    QVERIFY2(attempts[2] - attempts[1] >= 1800,
+             qPrintable(QString::number(attempts[2] - attempts[1])));
+    QCOMPARE(bridge.count("Broker 127.0.0.1"), 1);
 }
 
 // The adapter is pulled (the far end goes away) and plugged in again as another device that
