@@ -116,6 +116,7 @@ private slots:
     void endingSaysOffline_data();
     void endingSaysOffline();
     void demoBoardOnPortZero();
+    void configFile();
     void tlsVerifiesTheBroker_data();
     void tlsVerifiesTheBroker();
     void password_data();
@@ -590,6 +591,28 @@ void TestMqttBridge::demoBoardOnPortZero()
                               QList<QByteArray>{"ON"}, Patience);
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/varnok/input/3/state"),
                               (QList<QByteArray>{"OFF", "ON"}), Patience);
+}
+
+// Settings from a config file, with the command line's winning.
+void TestMqttBridge::configFile()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    QTemporaryDir dir;
+    QFile config(dir.filePath("kitchen.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("# the kitchen board\nport = 0\nbroker = " + broker.address().toUtf8() +
+                 "\nid = fromfile\ntopic-prefix = home/relays\n");
+    config.close();
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(bridge, {"--config", config.fileName(), "--id", "kitchen"}));
+
+    Subscriber watcher(broker, {"#"});
+    QVERIFY(watcher.waitUntilReady());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("home/relays/kitchen/availability"),
+                              QList<QByteArray>{"online"}, Patience);
+    QCOMPARE(watcher.payloads("homeassistant/switch/kitchen/relay_1/config").size(), 1);
+    QVERIFY(!bridge.log().contains("fromfile"));
 }
 
 void TestMqttBridge::tlsVerifiesTheBroker_data()
