@@ -111,6 +111,7 @@ private slots:
     void brokerRestart();
     void brokerDownAtStart();
     void reconnectBacksOff();
+    void silentBrokerIsGivenUpOn();
     void deviceLossAndReturn();
     void portInUse();
     void endingSaysOffline_data();
@@ -455,6 +456,27 @@ void TestMqttBridge::reconnectBacksOff()
     QVERIFY2(attempts[2] - attempts[1] >= 1800,
              qPrintable(QString::number(attempts[2] - attempts[1])));
     QCOMPARE(bridge.count("Broker 127.0.0.1"), 1);
+}
+
+// A listener that takes the connection and never answers is given up on, and tried again.
+void TestMqttBridge::silentBrokerIsGivenUpOn()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> connections;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection()) {
+            connections << socket;
+        }
+    });
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start({"-d", pty.slavePath(), "--id", "b", "--broker",
+                          QStringLiteral("127.0.0.1:%1").arg(silent.serverPort())}));
+    QTRY_COMPARE_WITH_TIMEOUT(connections.size(), 1, Patience);
+    QVERIFY(bridge.waitForLine("No answer within 10 s. Trying again"));
+    QTRY_COMPARE_WITH_TIMEOUT(connections.size(), 2, Patience);
+    QCOMPARE(bridge.count("Connected to broker"), 0);
 }
 
 // The adapter is pulled (the far end goes away) and plugged in again as another device that
