@@ -7,6 +7,7 @@
 
 #include "mqtttest.h"
 #include "pty.h"
+#include "spread.h"
 
 #include <QCoreApplication>
 
@@ -40,19 +41,6 @@ constexpr auto Patience = std::chrono::seconds(10);
 double millis(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct Spread
-{
-    double median;
-    double p99;
-};
-
-Spread spread(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2],
-            samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
 }
 
 void row(const char *what, const std::vector<double> &samples, const char *target)
