@@ -15,13 +15,6 @@ QString described(const Error &error)
     return QStringLiteral("Error %1: %2").arg(error.code()).arg(error.message);
 }
 
-QString commandName(int outputIndex, OutputAction action)
-{
-    return QStringLiteral("relay %1 %2")
-        .arg(outputIndex + 1)
-        .arg(action == OutputAction::On ? QStringLiteral("ON") : QStringLiteral("OFF"));
-}
-
 } // namespace
 
 QString adapterSerialNumber(const BoardAddress &address)
@@ -130,13 +123,12 @@ void BoardLink::sendNext()
     if (m_queue.empty() || !isOpen()) {
         return;
     }
-    const Command command = m_queue.front();
+    const RelayCommand command = m_queue.front();
     m_queue.pop_front();
     if (const Failure failure =
             sendOutputCommand(m_port, command.outputIndex, command.action, m_pause)) {
         emit logged(
-            QStringLiteral("Sending %1 failed: %2")
-                .arg(commandName(command.outputIndex, command.action), described(*failure)));
+            QStringLiteral("Sending %1 failed: %2").arg(commandName(command), described(*failure)));
     } else {
         emit commandSent(command.outputIndex, command.action);
     }

@@ -4,6 +4,7 @@
 #include "lineassembler.h"
 #include "mscomm.h"
 #include "protocol.h"
+#include "topics.h"
 
 #include <QObject>
 #include <QString>
@@ -75,12 +76,6 @@ signals:
     void logged(const QString &line);
 
 private:
-    struct Command
-    {
-        int outputIndex;
-        OutputAction action;
-    };
-
     void tryOpen();
     Failure open();
     void readInputs();
@@ -90,7 +85,7 @@ private:
     BoardAddress m_address;
     MSComm m_port;
     LineAssembler m_lines;
-    std::deque<Command> m_queue;
+    std::deque<RelayCommand> m_queue;
     Pause m_pause = commandPause;
     QTimer m_retry;
     QTimer m_drain;

@@ -9,13 +9,6 @@ constexpr int LimitedLines = 10;
 constexpr auto LimitWindow = 10s;
 constexpr auto FinishPatience = 2s;
 
-QString commandName(const RelayCommand &command)
-{
-    return QStringLiteral("relay %1 %2")
-        .arg(command.outputIndex + 1)
-        .arg(command.action == OutputAction::On ? QStringLiteral("ON") : QStringLiteral("OFF"));
-}
-
 } // namespace
 
 Bridge::Bridge(TopicNames names, MqttClient &client, BoardLink &board, QObject *parent)

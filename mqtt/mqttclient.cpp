@@ -62,7 +62,7 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
-    std::unique_ptr<MqttClient> client(new MqttClient(connection, handle));
+    auto client = std::make_unique<MqttClient>(Passkey{}, connection, handle);
 
     const QByteArray user = connection.username.toUtf8();
     if (!user.isEmpty() &&
@@ -105,7 +105,7 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
     return client;
 }
 
-MqttClient::MqttClient(const BrokerConnection &connection, mosquitto *handle)
+MqttClient::MqttClient(Passkey, const BrokerConnection &connection, mosquitto *handle)
     : m_connection(connection)
     , m_handle(handle)
 {

@@ -51,10 +51,16 @@ class MqttClient : public QObject
 {
     Q_OBJECT
 
+    struct Passkey
+    {
+    };
+
 public:
     // nullptr, with the reason in `error`, when libmosquitto refuses the settings (for example
     // an unreadable CA file).
     static std::unique_ptr<MqttClient> create(const BrokerConnection &connection, QString *error);
+    // Only create() can make one: it owns `handle` from here on.
+    MqttClient(Passkey, const BrokerConnection &connection, mosquitto *handle);
     ~MqttClient() override;
 
     void start();
@@ -77,8 +83,6 @@ signals:
     void logged(const QString &line);
 
 private:
-    MqttClient(const BrokerConnection &connection, mosquitto *handle);
-
     void send(const QString &topic, QByteArrayView payload, int qos);
     void attempt();
     void abandonAttempt();

@@ -99,6 +99,13 @@ QByteArray statePayload(std::optional<bool> on)
     return (*on ? OnPayload : OffPayload).toByteArray();
 }
 
+QString commandName(const RelayCommand &command)
+{
+    return QStringLiteral("relay %1 %2")
+        .arg(command.outputIndex + 1)
+        .arg(QLatin1StringView(command.action == OutputAction::On ? OnPayload : OffPayload));
+}
+
 std::variant<RelayCommand, QString> parseRelayCommand(const TopicNames &names, QByteArrayView topic,
                                                       QByteArrayView payload)
 {

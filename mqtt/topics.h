@@ -47,6 +47,9 @@ struct RelayCommand
     bool operator==(const RelayCommand &) const = default;
 };
 
+// "relay 2 ON": a command as the log names it.
+QString commandName(const RelayCommand &command);
+
 // Reads a message from the relay set filter. Only a relay level of exactly "1" to "4" and a
 // payload of ON or OFF in any case make a command; anything else is refused with a line for
 // the log that quotes what came, cut short and with control characters escaped.
