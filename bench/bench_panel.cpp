@@ -11,6 +11,8 @@
 #include "testportmap.h"
 #include "testpty.h"
 
+#include "spread.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -36,19 +38,6 @@ namespace {
 double micros(Clock::duration d)
 {
     return std::chrono::duration<double, std::micro>(d).count();
-}
-
-struct Spread
-{
-    double median;
-    double p99;
-};
-
-Spread spread(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2],
-            samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
 }
 
 double cpuSeconds(clockid_t clock)

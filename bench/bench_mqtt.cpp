@@ -1,0 +1,317 @@
+// Measures varnok-mqtt end to end, the real program between a real mosquitto and a pty, and
+// prints a Markdown table: a set published until the command's last byte reaches the board's
+// end of the line, and a status line at the board until its input state reaches a subscriber.
+// The pauses between a command's characters are shown apart. Run it through scripts/bench.
+#include "commandsender.h"
+#include "mqttclient.h"
+
+#include "mqtttest.h"
+#include "testpty.h"
+#include "spread.h"
+
+#include <QCoreApplication>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+using namespace varnok;
+using namespace varnok::testing::mqtt;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int Rounds = 500;
+constexpr auto Patience = std::chrono::seconds(10);
+
+double millis(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void row(const char *what, const std::vector<double> &samples, const char *target)
+{
+    const Spread s = spread(samples);
+    std::printf("| %s | %.3f / %.3f ms | %s |\n", what, s.median, s.p99, target);
+    std::fflush(stdout);
+}
+
+// Something that happens on another thread, with the time it happened.
+class Event
+{
+public:
+    void happen(Clock::time_point at)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_at = at;
+        m_changed.notify_all();
+    }
+    void reset()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_at.reset();
+    }
+    std::optional<Clock::time_point> wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, Patience, [this] { return m_at.has_value(); });
+        return std::exchange(m_at, std::nullopt);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<Clock::time_point> m_at;
+};
+
+// The far end of a pty: each carriage return, timed as it arrives.
+class BoardEnd
+{
+public:
+    explicit BoardEnd(Pty &pty)
+        : m_pty(pty)
+        , m_thread([this] { run(); })
+    {}
+    ~BoardEnd()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    Event lastByte;
+
+private:
+    void run()
+    {
+        pollfd watched{m_pty.master(), POLLIN, 0};
+        while (!m_stop) {
+            if (::poll(&watched, 1, 100) <= 0) {
+                continue;
+            }
+            char buffer[64];
+            const ssize_t got = ::read(m_pty.master(), buffer, sizeof buffer);
+            const Clock::time_point now = Clock::now();
+            if (got > 0 && std::memchr(buffer, '\r', std::size_t(got))) {
+                lastByte.happen(now);
+            }
+        }
+    }
+
+    Pty &m_pty;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// An MQTT client on libmosquitto's own thread, so that a message is timed the moment it comes.
+class Client
+{
+public:
+    explicit Client(quint16 port)
+        : m_handle(mosquitto_new(nullptr, true, this))
+    {
+        mosquitto_int_option(m_handle, MOSQ_OPT_TCP_NODELAY, 1);
+        mosquitto_message_callback_set(
+            m_handle, [](mosquitto *, void *self, const mosquitto_message *message) {
+                const Clock::time_point now = Clock::now();
+                auto *client = static_cast<Client *>(self);
+                const QByteArray topic(message->topic);
+                if (topic == "bench/echo") {
+                    client->echo.happen(now);
+                } else if (topic.endsWith("/state") && topic.contains("/relay/")) {
+                    client->relayState.happen(now);
+                } else if (topic.endsWith("/state") && message->payloadlen > 0) {
+                    client->inputState.happen(now);
+                }
+            });
+        mosquitto_connect(m_handle, "127.0.0.1", port, 30);
+        mosquitto_subscribe(m_handle, nullptr, "varnok/bench/+/+/state", 0);
+        mosquitto_subscribe(m_handle, nullptr, "bench/echo", 0);
+        mosquitto_loop_start(m_handle);
+        mosquitto_int_option(m_publisher, MOSQ_OPT_TCP_NODELAY, 1);
+        mosquitto_connect(m_publisher, "127.0.0.1", port, 30);
+    }
+    ~Client()
+    {
+        mosquitto_disconnect(m_publisher);
+        mosquitto_destroy(m_publisher);
+        mosquitto_disconnect(m_handle);
+        mosquitto_loop_stop(m_handle, false);
+        mosquitto_destroy(m_handle);
+    }
+
+    // From this thread, on a connection of its own that no loop thread serves: libmosquitto
+    // then writes the message at once instead of waking its thread to do it.
+    void publish(const char *topic, const char *payload)
+    {
+        mosquitto_publish(m_publisher, nullptr, topic, int(std::strlen(payload)), payload, 0,
+                          false);
+    }
+
+    Event relayState;
+    Event inputState;
+    Event echo;
+
+private:
+    mosquitto *m_handle;
+    mosquitto *m_publisher = mosquitto_new(nullptr, true, nullptr);
+};
+
+// The pause as this machine counts it now; a command holds three.
+double pauseMillis()
+{
+    std::vector<double> samples;
+    for (int i = 0; i < 1000; ++i) {
+        const Clock::time_point start = Clock::now();
+        commandPause();
+        samples.push_back(millis(Clock::now() - start));
+    }
+    return spread(samples).median;
+}
+
+bool setToWire(Client &client, BoardEnd &board)
+{
+    std::vector<double> toLastByte;
+    std::vector<double> toState;
+    for (int i = 0; i < Rounds; ++i) {
+        board.lastByte.reset();
+        client.relayState.reset();
+        const Clock::time_point start = Clock::now();
+        client.publish("varnok/bench/relay/2/set", i % 2 ? "OFF" : "ON");
+        const auto last = board.lastByte.wait();
+        const auto state = client.relayState.wait();
+        if (!last || !state) {
+            std::printf("| set to the board | failed in round %d | |\n", i);
+            return false;
+        }
+        toLastByte.push_back(millis(*last - start));
+        toState.push_back(millis(*state - start));
+    }
+    const double pauses = 3 * pauseMillis();
+    std::vector<double> beyond;
+    for (const double total : toLastByte) {
+        beyond.push_back(total - pauses);
+    }
+    row("Set published to the command's last byte at the board's end, median / p99", toLastByte,
+        "");
+    std::printf("|   the three pauses in it (three times one pause, measured here) | %.3f ms | |\n",
+                pauses);
+    row("  beyond the pauses", beyond, "< 5 ms");
+    row("Set published to its relay state at a subscriber", toState, "");
+    return true;
+}
+
+bool statusToSubscriber(Client &client, Pty &pty)
+{
+    std::vector<double> latency;
+    for (int i = 0; i < Rounds; ++i) {
+        client.inputState.reset();
+        if (!pty.write(i % 2 ? "IDDDD\r" : "IADDD\r")) {
+            return false;
+        }
+        const Clock::time_point written = Clock::now();
+        const auto published = client.inputState.wait();
+        if (!published) {
+            std::printf("| status line to a subscriber | failed in round %d | |\n", i);
+            return false;
+        }
+        latency.push_back(millis(*published - written));
+    }
+    row("Status line written at the board's end to its input state at a subscriber", latency,
+        "< 5 ms");
+    return true;
+}
+
+// The broker's own share: a message from the publisher to the subscriber, no bridge between.
+bool brokerAlone(Client &client)
+{
+    std::vector<double> latency;
+    for (int i = 0; i < Rounds; ++i) {
+        client.echo.reset();
+        const Clock::time_point start = Clock::now();
+        client.publish("bench/echo", "x");
+        const auto received = client.echo.wait();
+        if (!received) {
+            return false;
+        }
+        latency.push_back(millis(*received - start));
+    }
+    row("For comparison: the broker alone, a publish to a subscriber", latency, "");
+    return true;
+}
+
+// The pty's own share: a byte written to its slave until the reader at the master has it.
+bool ptyAlone()
+{
+    Pty pty;
+    BoardEnd end(pty);
+    const int slave = ::open(qPrintable(pty.slavePath()), O_RDWR | O_NOCTTY);
+    std::vector<double> latency;
+    for (int i = 0; i < Rounds && slave >= 0; ++i) {
+        end.lastByte.reset();
+        const Clock::time_point start = Clock::now();
+        if (::write(slave, "\r", 1) != 1) {
+            break;
+        }
+        const auto received = end.lastByte.wait();
+        if (!received) {
+            break;
+        }
+        latency.push_back(millis(*received - start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (slave >= 0) {
+        ::close(slave);
+    }
+    if (latency.size() != std::size_t(Rounds)) {
+        return false;
+    }
+    row("For comparison: the pty alone, a byte written until its far end reads it", latency, "");
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const MosquittoLibrary library;
+    TestBroker broker;
+    if (!broker.start()) {
+        std::fprintf(stderr, "cannot start mosquitto\n");
+        return 1;
+    }
+    Pty pty;
+    BridgeProcess bridge(QStringLiteral(VARNOK_MQTT));
+    if (!bridge.start({"-d", pty.slavePath(), "--broker", broker.address(), "--id", "bench"}) ||
+        !bridge.waitForLine(QStringLiteral("Connected to broker"))) {
+        std::fprintf(stderr, "varnok-mqtt did not start:\n%s\n", qPrintable(bridge.log()));
+        return 1;
+    }
+
+    std::printf("| Measure | Result | Target |\n|---|---|---|\n");
+    Client client(broker.port());
+    BoardEnd board(pty);
+    // Once the first status line's inputs come back, the client is subscribed.
+    pty.write("IDDDD\r");
+    if (!client.inputState.wait() || !setToWire(client, board) ||
+        !statusToSubscriber(client, pty) || !brokerAlone(client) || !ptyAlone()) {
+        std::fprintf(stderr, "varnok-mqtt:\n%s\n", qPrintable(bridge.log()));
+        return 1;
+    }
+    std::printf("| Line time on a real 9600 bit/s line, none on a pty: a command, a status line "
+                "| 4.17 ms, 6.25 ms | |\n");
+    return 0;
+}

@@ -1,0 +1,153 @@
+#include "boardlink.h"
+
+#include "demoport.h"
+#include "serialcontrol.h"
+#include "stablenames.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace varnok {
+namespace {
+
+QString described(const Error &error)
+{
+    return QStringLiteral("Error %1: %2").arg(error.code()).arg(error.message);
+}
+
+} // namespace
+
+QString adapterSerialNumber(const BoardAddress &address)
+{
+    QString path = address.device;
+    if (address.port) {
+        if (*address.port == DemoPortNumber) {
+            return {};
+        }
+        auto resolved = systemPortMap()(*address.port);
+        if (!std::holds_alternative<PortDevice>(resolved)) {
+            return {};
+        }
+        path = std::get<PortDevice>(resolved).path;
+    }
+    if (QFileInfo(path).dir().dirName() == u"by-id") {
+        if (QString serial = serialNumberFromById(path); !serial.isEmpty()) {
+            return serial;
+        }
+    }
+    for (const QString &link : stableNamesOf(path).byId) {
+        if (QString serial = serialNumberFromById(link); !serial.isEmpty()) {
+            return serial;
+        }
+    }
+    return {};
+}
+
+BoardLink::BoardLink(BoardAddress address, QObject *parent)
+    : QObject(parent)
+    , m_address(std::move(address))
+{
+    if (m_address.port) {
+        m_port.setPortMap(withDemoBoard(systemPortMap()));
+    }
+    connect(&m_port, &MSComm::OnComm, this, &BoardLink::readInputs);
+    connect(&m_port, &MSComm::lost, this, &BoardLink::lose);
+
+    m_retry.setInterval(RetryInterval);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &BoardLink::tryOpen);
+    m_drain.setSingleShot(true);
+    m_drain.setInterval(0);
+    connect(&m_drain, &QTimer::timeout, this, &BoardLink::sendNext);
+}
+
+void BoardLink::start()
+{
+    tryOpen();
+}
+
+BoardLink::Queued BoardLink::enqueue(int outputIndex, OutputAction action)
+{
+    if (!isOpen()) {
+        return Queued::Closed;
+    }
+    if (m_queue.size() >= QueueCapacity) {
+        return Queued::QueueFull;
+    }
+    m_queue.push_back({outputIndex, action});
+    m_drain.start();
+    return Queued::Yes;
+}
+
+void BoardLink::tryOpen()
+{
+    if (const Failure failure = open()) {
+        if (!m_lastFailure || m_lastFailure->number != failure->number ||
+            m_lastFailure->message != failure->message) {
+            emit logged(described(*failure) +
+                        QStringLiteral(" Trying again every %1 s.").arg(RetryInterval.count()));
+        }
+        m_lastFailure = failure;
+        m_retry.start();
+        return;
+    }
+    m_lastFailure.reset();
+    m_lines.clear();
+    emit logged(QStringLiteral("The board is open on %1.").arg(device()));
+    emit opened();
+}
+
+Failure BoardLink::open()
+{
+    if (!m_address.port) {
+        return m_port.openDevice(m_address.device);
+    }
+    if (Failure failure = m_port.setCommPort(*m_address.port)) {
+        return failure;
+    }
+    return m_port.setPortOpen(true);
+}
+
+void BoardLink::readInputs()
+{
+    if (m_port.CommEvent() != CommEvents::comEvReceive) {
+        return;
+    }
+    m_lines.feed(m_port.Input().toLatin1(),
+                 [this](const InputStates &inputs) { emit inputsReceived(inputs); });
+}
+
+// One command per call, and the next call a turn of the event loop later.
+void BoardLink::sendNext()
+{
+    if (m_queue.empty() || !isOpen()) {
+        return;
+    }
+    const RelayCommand command = m_queue.front();
+    m_queue.pop_front();
+    if (const Failure failure =
+            sendOutputCommand(m_port, command.outputIndex, command.action, m_pause)) {
+        emit logged(
+            QStringLiteral("Sending %1 failed: %2").arg(commandName(command), described(*failure)));
+    } else {
+        emit commandSent(command.outputIndex, command.action);
+    }
+    if (!m_queue.empty()) {
+        m_drain.start();
+    }
+}
+
+void BoardLink::lose(const Error &error)
+{
+    emit logged(described(error) +
+                QStringLiteral(" Trying again every %1 s.").arg(RetryInterval.count()));
+    if (!m_queue.empty()) {
+        emit logged(QStringLiteral("%1 waiting command(s) dropped.").arg(m_queue.size()));
+        m_queue.clear();
+    }
+    m_lastFailure = error;
+    emit closed();
+    m_retry.start();
+}
+
+} // namespace varnok

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "commandsender.h"
+#include "lineassembler.h"
+#include "mscomm.h"
+#include "protocol.h"
+#include "topics.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+namespace varnok {
+
+// Where the board is: a device path, or a port number as the panel numbers ports (0 is the
+// demo board).
+struct BoardAddress
+{
+    QString device;
+    std::optional<qint16> port;
+};
+
+// The serial number of the board's USB adapter, from its /dev/serial/by-id name: the name
+// given, if it is one (so it is known while the adapter is unplugged), else a by-id link to
+// the device. Empty when there is none, as for the demo board.
+QString adapterSerialNumber(const BoardAddress &address);
+
+// The bridge's side of the serial line: it keeps the port open, queues commands and reads
+// status lines.
+//
+// Commands go out one at a time in arrival order, each through the panel's own sender with its
+// pauses, and only one per turn of the event loop: between two commands the loop serves the
+// MQTT socket and the serial port, so a queue of commands holds nothing up for longer than one
+// command's three pauses. The queue is bounded; a command that does not fit is refused whole.
+//
+// When the port cannot be opened or the device goes away, the link says so once and tries
+// again every 2 s, on a timer, until it opens.
+class BoardLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::size_t QueueCapacity = 16;
+    static constexpr std::chrono::seconds RetryInterval{2};
+
+    explicit BoardLink(BoardAddress address, QObject *parent = nullptr);
+
+    // Opens the port now, or starts retrying.
+    void start();
+    bool isOpen() const { return m_port.PortOpen(); }
+    // The device the open port is on, e.g. /dev/ttyUSB0.
+    QString device() const { return m_port.device(); }
+
+    enum class Queued
+    {
+        Yes,
+        QueueFull,
+        Closed
+    };
+    Queued enqueue(int outputIndex, OutputAction action);
+
+    // Replaces the board's pause; the benchmark and tests measure around it.
+    void setPause(Pause pause) { m_pause = std::move(pause); }
+
+signals:
+    void opened();
+    void closed();
+    // A command went out whole, in the order commands came.
+    void commandSent(int outputIndex, varnok::OutputAction action);
+    // Every status line, in arrival order.
+    void inputsReceived(const varnok::InputStates &inputs);
+    void logged(const QString &line);
+
+private:
+    void tryOpen();
+    Failure open();
+    void readInputs();
+    void sendNext();
+    void lose(const Error &error);
+
+    BoardAddress m_address;
+    MSComm m_port;
+    LineAssembler m_lines;
+    std::deque<RelayCommand> m_queue;
+    Pause m_pause = commandPause;
+    QTimer m_retry;
+    QTimer m_drain;
+    // The last failure told, so a board that stays away is told once, not every 2 s.
+    std::optional<Error> m_lastFailure;
+};
+
+} // namespace varnok

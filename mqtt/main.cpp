@@ -1,0 +1,142 @@
+#include "boardlink.h"
+#include "bridge.h"
+#include "mqttclient.h"
+#include "options.h"
+#include "quitonsignal.h"
+#include "topics.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace varnok;
+
+namespace {
+
+// One line per event on stderr, which the journal stamps with the time.
+void logLine(QString line)
+{
+    line.replace(u'\n', u' ');
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+    std::fflush(stderr);
+}
+
+int fail(int status, const QString &message)
+{
+    logLine(QStringLiteral("varnok-mqtt: ") + message);
+    return status;
+}
+
+std::optional<QByteArray> passwordFromEnvironment()
+{
+    if (const char *value = std::getenv(PasswordVariable)) {
+        return QByteArray(value);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QuitOnSignal::blockQuitSignals();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("varnok-mqtt"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARNOK_VERSION));
+
+    const auto parsed = parseCommandLine(QCoreApplication::arguments());
+    if (const auto *problem = std::get_if<QString>(&parsed)) {
+        return fail(ExitUsage, *problem);
+    }
+    const CommandLine &commandLine = std::get<CommandLine>(parsed);
+    if (commandLine.request == CommandLine::Request::Help) {
+        std::fputs(qPrintable(helpText()), stdout);
+        return ExitStopped;
+    }
+    if (commandLine.request == CommandLine::Request::Version) {
+        std::printf("varnok-mqtt %s\n", VARNOK_VERSION);
+        return ExitStopped;
+    }
+
+    SettingValues fromConfig;
+    if (!commandLine.configFile.isEmpty()) {
+        QFile file(commandLine.configFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return fail(ExitUsage, QStringLiteral("cannot read the config file %1: %2")
+                                       .arg(commandLine.configFile, file.errorString()));
+        }
+        const auto config = parseConfigText(file.readAll());
+        if (const auto *problem = std::get_if<QString>(&config)) {
+            return fail(ExitUsage, commandLine.configFile + QStringLiteral(", ") + *problem);
+        }
+        fromConfig = std::get<SettingValues>(config);
+    }
+    const auto checked = toSettings(fromConfig, commandLine.values);
+    if (const auto *problem = std::get_if<QString>(&checked)) {
+        return fail(ExitUsage, *problem);
+    }
+    const BridgeSettings &settings = std::get<BridgeSettings>(checked);
+    const auto password = readPassword(settings, passwordFromEnvironment());
+    if (const auto *problem = std::get_if<QString>(&password)) {
+        return fail(ExitCannotStart, *problem);
+    }
+
+    const BoardAddress address{settings.device, settings.port};
+    QString id = settings.id;
+    if (id.isEmpty()) {
+        id = idFromSerialNumber(adapterSerialNumber(address));
+        if (id.isEmpty()) {
+            id = QStringLiteral("varnok");
+            logLine(QStringLiteral("The board's adapter has no serial number in "
+                                   "/dev/serial/by-id, so its id is \"varnok\"; give --id to "
+                                   "name it."));
+        }
+    }
+    const TopicNames names{settings.topicPrefix, id, settings.discoveryPrefix};
+
+    const MosquittoLibrary library;
+    BrokerConnection connection;
+    connection.host = settings.brokerHost;
+    connection.port = settings.brokerPort;
+    connection.clientId =
+        settings.clientId.isEmpty() ? QStringLiteral("varnok-mqtt-") + id : settings.clientId;
+    connection.username = settings.username;
+    connection.password = std::get<std::optional<QByteArray>>(password);
+    connection.tls = settings.tls;
+    connection.cafile = settings.cafile;
+    connection.willTopic = names.availability();
+    connection.willPayload = OfflinePayload.toByteArray();
+    QString problem;
+    const std::unique_ptr<MqttClient> client = MqttClient::create(connection, &problem);
+    if (!client) {
+        return fail(ExitCannotStart, problem);
+    }
+
+    QuitOnSignal quitOnSignal;
+    if (!quitOnSignal.isWatching()) {
+        return fail(ExitCannotStart,
+                    QStringLiteral("cannot watch for signals: %1").arg(quitOnSignal.failure()));
+    }
+
+    BoardLink board(address);
+    Bridge bridge(names, *client, board);
+    QObject::connect(client.get(), &MqttClient::logged, &logLine);
+    QObject::connect(&board, &BoardLink::logged, &logLine);
+    QObject::connect(&bridge, &Bridge::logged, &logLine);
+    QObject::connect(&bridge, &Bridge::finished, &app, &QCoreApplication::quit);
+    QObject::connect(&quitOnSignal, &QuitOnSignal::requested, &bridge, [&bridge](int signal) {
+        logLine(QStringLiteral("Signal %1: going offline and stopping.").arg(signal));
+        bridge.stop();
+    });
+
+    logLine(
+        QStringLiteral("varnok-mqtt %1: board %2, broker %3%4, topics %5/.")
+            .arg(QStringLiteral(VARNOK_VERSION),
+                 settings.port ? QStringLiteral("port %1").arg(*settings.port) : settings.device,
+                 client->brokerName(), settings.tls ? QStringLiteral(" (TLS)") : QString(),
+                 names.base()));
+    bridge.start();
+    return QCoreApplication::exec();
+}

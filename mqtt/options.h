@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace varnok {
+
+// Settings by name, as the command line or the config file gives them: the long option's name
+// ("broker", "topic-prefix"); the flag "tls" holds "true" or "false".
+using SettingValues = QMap<QString, QString>;
+
+// The bridge's settings, checked. Exactly one of `device` and `port` names the board.
+struct BridgeSettings
+{
+    QString device;
+    std::optional<qint16> port;
+    QString brokerHost;
+    quint16 brokerPort = 0;
+    QString username;
+    QString passwordFile;
+    bool tls = false;
+    QString cafile;
+    // Empty: derived from the board's id.
+    QString clientId;
+    // Empty: from the adapter's serial number where there is one, else "varnok".
+    QString id;
+    QString topicPrefix;
+    QString discoveryPrefix;
+};
+
+struct CommandLine
+{
+    enum class Request
+    {
+        Run,
+        Help,
+        Version
+    };
+
+    Request request = Request::Run;
+    SettingValues values;
+    QString configFile;
+};
+
+inline constexpr quint16 MqttPort = 1883;
+inline constexpr quint16 MqttTlsPort = 8883;
+inline constexpr char PasswordVariable[] = "VARNOK_MQTT_PASSWORD";
+
+// Exit statuses, listed in --help and the manual.
+inline constexpr int ExitStopped = 0;
+inline constexpr int ExitCannotStart = 1;
+inline constexpr int ExitUsage = 2;
+
+// `arguments` as main() has them, the program first. A password is never taken here: it would
+// show in the process list.
+std::variant<CommandLine, QString> parseCommandLine(const QStringList &arguments);
+QString helpText();
+
+// "key = value" lines with the command line's long option names as keys; blank lines and
+// lines starting with '#' or ';' are skipped. Errors name the line.
+std::variant<SettingValues, QString> parseConfigText(QByteArrayView text);
+
+// The command line's values win over the config file's; naming the board with one of -d or -p
+// there replaces whichever of the two the file has.
+std::variant<BridgeSettings, QString> toSettings(SettingValues fromConfig,
+                                                 const SettingValues &fromCommandLine);
+
+struct BrokerAddress
+{
+    QString host;
+    quint16 port = 0;
+
+    bool operator==(const BrokerAddress &) const = default;
+};
+
+// HOST, HOST:PORT, an IPv6 address alone or as [ADDRESS]:PORT.
+std::variant<BrokerAddress, QString> parseBrokerAddress(const QString &text, quint16 defaultPort);
+
+// The password from the password file if one is set, else the environment's value if that is
+// set and not empty; nullopt when there is none. One line feed ending the file is not part of
+// the password. Messages name the file, never its content.
+std::variant<std::optional<QByteArray>, QString>
+readPassword(const BridgeSettings &settings, const std::optional<QByteArray> &environmentValue);
+
+} // namespace varnok

@@ -1,0 +1,206 @@
+#include "topics.h"
+
+#include "portfield.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace varnok {
+namespace {
+
+constexpr qsizetype MaxIdLength = 64;
+// Longer payloads are described by their size only: nothing that long is a command.
+constexpr qsizetype QuotedPayload = 16;
+
+bool isIdCharacter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'_' || c == u'-';
+}
+
+QString describePayload(QByteArrayView payload)
+{
+    if (payload.isEmpty()) {
+        return QStringLiteral("an empty payload");
+    }
+    if (payload.size() > QuotedPayload) {
+        return QStringLiteral("a payload of %1 bytes").arg(payload.size());
+    }
+    return QStringLiteral("the payload %1").arg(quotedForMessage(QString::fromLatin1(payload)));
+}
+
+QJsonObject deviceBlock(const TopicNames &names, const QString &version)
+{
+    return QJsonObject{
+        {QStringLiteral("identifiers"), QJsonArray{QStringLiteral("varnok_") + names.id}},
+        {QStringLiteral("name"), QStringLiteral("Varnok ") + names.id},
+        {QStringLiteral("model"), QStringLiteral("4-relay / 4-input serial board")},
+        {QStringLiteral("sw_version"), version},
+    };
+}
+
+// What every entity of the board shares: its device, and the availability topic that makes
+// Home Assistant show it unavailable while the board or the bridge is away.
+QJsonObject entity(const TopicNames &names, const QString &version, const QString &object,
+                   const QString &name)
+{
+    const QString uniqueId = QStringLiteral("varnok_%1_%2").arg(names.id, object);
+    return QJsonObject{
+        {QStringLiteral("name"), name},
+        {QStringLiteral("unique_id"), uniqueId},
+        {QStringLiteral("object_id"), uniqueId},
+        {QStringLiteral("availability_topic"), names.availability()},
+        {QStringLiteral("payload_available"), QString::fromLatin1(OnlinePayload)},
+        {QStringLiteral("payload_not_available"), QString::fromLatin1(OfflinePayload)},
+        {QStringLiteral("payload_on"), QString::fromLatin1(OnPayload)},
+        {QStringLiteral("payload_off"), QString::fromLatin1(OffPayload)},
+        {QStringLiteral("device"), deviceBlock(names, version)},
+    };
+}
+
+} // namespace
+
+QString TopicNames::base() const
+{
+    return prefix + u'/' + id;
+}
+
+QString TopicNames::availability() const
+{
+    return base() + QStringLiteral("/availability");
+}
+
+QString TopicNames::relaySet(int outputIndex) const
+{
+    return QStringLiteral("%1/relay/%2/set").arg(base()).arg(outputIndex + 1);
+}
+
+QString TopicNames::relayState(int outputIndex) const
+{
+    return QStringLiteral("%1/relay/%2/state").arg(base()).arg(outputIndex + 1);
+}
+
+QString TopicNames::inputState(int inputIndex) const
+{
+    return QStringLiteral("%1/input/%2/state").arg(base()).arg(inputIndex + 1);
+}
+
+QString TopicNames::relaySetFilter() const
+{
+    return base() + QStringLiteral("/relay/+/set");
+}
+
+QByteArray statePayload(std::optional<bool> on)
+{
+    if (!on) {
+        return {};
+    }
+    return (*on ? OnPayload : OffPayload).toByteArray();
+}
+
+QString commandName(const RelayCommand &command)
+{
+    return QStringLiteral("relay %1 %2")
+        .arg(command.outputIndex + 1)
+        .arg(QLatin1StringView(command.action == OutputAction::On ? OnPayload : OffPayload));
+}
+
+std::variant<RelayCommand, QString> parseRelayCommand(const TopicNames &names, QByteArrayView topic,
+                                                      QByteArrayView payload)
+{
+    const QByteArray start = (names.base() + QStringLiteral("/relay/")).toUtf8();
+    constexpr QByteArrayView end = "/set";
+    if (topic.size() < start.size() + end.size() || !topic.startsWith(start) ||
+        !topic.endsWith(end)) {
+        return QStringLiteral("Ignored a message on %1: it is no relay's set topic.")
+            .arg(quotedForMessage(QString::fromUtf8(topic)));
+    }
+    const QByteArrayView relay =
+        topic.sliced(start.size(), topic.size() - start.size() - end.size());
+    if (relay.size() != 1 || relay[0] < '1' || relay[0] > '4') {
+        return QStringLiteral("Ignored a command for relay %1: the relays are 1 to 4.")
+            .arg(quotedForMessage(QString::fromUtf8(relay)));
+    }
+    const int outputIndex = relay[0] - '1';
+    if (payload.compare(OnPayload, Qt::CaseInsensitive) == 0) {
+        return RelayCommand{outputIndex, OutputAction::On};
+    }
+    if (payload.compare(OffPayload, Qt::CaseInsensitive) == 0) {
+        return RelayCommand{outputIndex, OutputAction::Off};
+    }
+    return QStringLiteral("Ignored a command for relay %1: %2 is not ON or OFF.")
+        .arg(outputIndex + 1)
+        .arg(describePayload(payload));
+}
+
+QList<DiscoveryMessage> discoveryMessages(const TopicNames &names, const QString &version)
+{
+    QList<DiscoveryMessage> messages;
+    for (int k = 0; k < OutputCount; ++k) {
+        const QString object = QStringLiteral("relay_%1").arg(k + 1);
+        QJsonObject config = entity(names, version, object, QStringLiteral("Relay %1").arg(k + 1));
+        config.insert(QStringLiteral("command_topic"), names.relaySet(k));
+        config.insert(QStringLiteral("state_topic"), names.relayState(k));
+        config.insert(QStringLiteral("state_on"), QString::fromLatin1(OnPayload));
+        config.insert(QStringLiteral("state_off"), QString::fromLatin1(OffPayload));
+        messages.append(
+            {QStringLiteral("%1/switch/%2/%3/config").arg(names.discoveryPrefix, names.id, object),
+             QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    }
+    for (int i = 0; i < InputCount; ++i) {
+        const QString object = QStringLiteral("input_%1").arg(i + 1);
+        QJsonObject config = entity(names, version, object, QStringLiteral("Input %1").arg(i + 1));
+        config.insert(QStringLiteral("state_topic"), names.inputState(i));
+        messages.append({QStringLiteral("%1/binary_sensor/%2/%3/config")
+                             .arg(names.discoveryPrefix, names.id, object),
+                         QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    }
+    return messages;
+}
+
+QString idFromSerialNumber(const QString &serial)
+{
+    QString id;
+    bool meaningful = false;
+    for (const QChar c : serial.first(std::min(serial.size(), MaxIdLength))) {
+        const bool kept = isIdCharacter(c);
+        id += kept ? c : u'_';
+        meaningful = meaningful || (kept && c != u'_' && c != u'-');
+    }
+    return meaningful ? id : QString();
+}
+
+QString idProblem(const QString &id)
+{
+    if (id.isEmpty()) {
+        return QStringLiteral("the board id is empty");
+    }
+    if (id.size() > MaxIdLength) {
+        return QStringLiteral("the board id is longer than %1 characters").arg(MaxIdLength);
+    }
+    if (!std::all_of(id.begin(), id.end(), isIdCharacter)) {
+        return QStringLiteral("the board id %1 may hold only letters, digits, '_' and '-'")
+            .arg(quotedForMessage(id));
+    }
+    return {};
+}
+
+QString prefixProblem(const QString &prefix)
+{
+    if (prefix.isEmpty()) {
+        return QStringLiteral("it is empty");
+    }
+    if (prefix.contains(u'+') || prefix.contains(u'#')) {
+        return QStringLiteral("%1 holds a wildcard, '+' or '#'").arg(quotedForMessage(prefix));
+    }
+    if (prefix.contains(QChar(0))) {
+        return QStringLiteral("%1 holds a NUL character").arg(quotedForMessage(prefix));
+    }
+    if (prefix.startsWith(u'/') || prefix.endsWith(u'/') || prefix.contains(QStringLiteral("//"))) {
+        return QStringLiteral("%1 has an empty topic level").arg(quotedForMessage(prefix));
+    }
+    return {};
+}
+
+} // namespace varnok

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "protocol.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace varnok {
+
+inline constexpr QByteArrayView OnlinePayload = "online";
+inline constexpr QByteArrayView OfflinePayload = "offline";
+inline constexpr QByteArrayView OnPayload = "ON";
+inline constexpr QByteArrayView OffPayload = "OFF";
+
+// The topics of one board: <prefix>/<id>/... for its states and commands, and Home Assistant's
+// <discovery prefix>/<component>/<id>/<object>/config for its entities. Relays and inputs are
+// numbered 1 to 4 in topics, as on the board; the functions take the index 0 to 3.
+struct TopicNames
+{
+    QString prefix;
+    QString id;
+    QString discoveryPrefix;
+
+    QString base() const;
+    QString availability() const;
+    QString relaySet(int outputIndex) const;
+    QString relayState(int outputIndex) const;
+    QString inputState(int inputIndex) const;
+    // The one subscription: the set topics of every relay.
+    QString relaySetFilter() const;
+};
+
+// "ON" or "OFF"; empty while the state is unknown, which as a retained message deletes the
+// one an earlier run left behind.
+QByteArray statePayload(std::optional<bool> on);
+
+struct RelayCommand
+{
+    int outputIndex;
+    OutputAction action;
+
+    bool operator==(const RelayCommand &) const = default;
+};
+
+// "relay 2 ON": a command as the log names it.
+QString commandName(const RelayCommand &command);
+
+// Reads a message from the relay set filter. Only a relay level of exactly "1" to "4" and a
+// payload of ON or OFF in any case make a command; anything else is refused with a line for
+// the log that quotes what came, cut short and with control characters escaped.
+std::variant<RelayCommand, QString> parseRelayCommand(const TopicNames &names, QByteArrayView topic,
+                                                      QByteArrayView payload);
+
+struct DiscoveryMessage
+{
+    QString topic;
+    QByteArray payload;
+};
+
+// Home Assistant's retained config messages: a switch per relay, then a binary sensor per
+// input, all on one device. Their ids derive from the board's id only, so they survive
+// restarts and a change of topic prefix.
+QList<DiscoveryMessage> discoveryMessages(const TopicNames &names, const QString &version);
+
+// A board id usable in every topic and in Home Assistant's ids: letters, digits, '_' and '-'.
+// An empty result means the text holds none of them.
+QString idFromSerialNumber(const QString &serial);
+
+// Why `id` cannot name a board in topics; empty when it can.
+QString idProblem(const QString &id);
+
+// Why `prefix` cannot start topics (empty, a wildcard, an empty level); empty when it can.
+QString prefixProblem(const QString &prefix);
+
+} // namespace varnok

@@ -1,0 +1,808 @@
+// The real varnok-mqtt between a real mosquitto broker and a board at the far end of a pty.
+#include "mqtttest.h"
+#include "mscomm.h"
+#include "testpty.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <csignal>
+
+using namespace varnok;
+using namespace varnok::testing::mqtt;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Program = QStringLiteral(VARNOK_MQTT);
+constexpr std::chrono::milliseconds Wait{Patience};
+
+// The name udev gives an FTDI adapter under /dev/serial/by-id; the bridge takes the board's
+// id from it.
+const QString ByIdName = QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+// A by-id style link in a directory of the test's own, which the test can point at another
+// device, as udev repoints the real ones when an adapter is plugged in again.
+class DeviceLink
+{
+public:
+    explicit DeviceLink(const QString &target)
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("by-id"));
+        m_path = m_dir.filePath(QStringLiteral("by-id/") + ByIdName);
+        pointAt(target);
+    }
+    QString path() const { return m_path; }
+    bool pointAt(const QString &target)
+    {
+        QFile::remove(m_path);
+        return QFile::link(target, m_path);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+QStringList bridgeArguments(const TestBroker &broker, const QString &device, const QString &id)
+{
+    QStringList arguments{QStringLiteral("-d"), device, QStringLiteral("--broker"),
+                          broker.address()};
+    if (!id.isEmpty()) {
+        arguments << QStringLiteral("--id") << id;
+    }
+    return arguments;
+}
+
+// Why the bridge's processor time since `cpuBefore` looks like spinning, or empty when it used
+// less than `share` of the time `elapsed` measured.
+QString spinning(const BridgeProcess &bridge, double cpuBefore, const QElapsedTimer &elapsed,
+                 double share)
+{
+    const double used = bridge.cpuSeconds() - cpuBefore;
+    if (used >= 0 && used < share * double(elapsed.elapsed()) / 1000) {
+        return {};
+    }
+    return QStringLiteral("%1 s of CPU in %2 ms").arg(used).arg(elapsed.elapsed());
+}
+
+// Starts the bridge and waits until it has both the board and the broker.
+bool startBridge(BridgeProcess &bridge, const QStringList &arguments)
+{
+    return bridge.start(arguments) && bridge.waitForLine(QStringLiteral("The board is open on")) &&
+           bridge.waitForLine(QStringLiteral("Connected to broker"));
+}
+
+// A broker, the far end of a board's line on a pty, and the bridge between them, for board "b".
+struct Rig
+{
+    TestBroker broker;
+    Pty pty;
+    BridgeProcess bridge{Program};
+
+    bool start()
+    {
+        return broker.start() &&
+               startBridge(bridge, bridgeArguments(broker, pty.slavePath(), QStringLiteral("b")));
+    }
+};
+
+} // namespace
+
+class TestMqttBridge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void discoveryAndStates();
+    void setBecomesTheCommandsBytes_data();
+    void setBecomesTheCommandsBytes();
+    void commandsGoOutWholeInArrivalOrder();
+    void inputChangesArePublished();
+    void malformedMessagesSendNothing_data();
+    void malformedMessagesSendNothing();
+    void retainedCommandsAreNotReplayed();
+    void ignoredMessagesAreRateLimited();
+    void brokerRestart();
+    void brokerDownAtStart();
+    void reconnectBacksOff();
+    void silentBrokerIsGivenUpOn();
+    void deviceLossAndReturn();
+    void portInUse();
+    void endingSaysOffline_data();
+    void endingSaysOffline();
+    void demoBoardOnPortZero();
+    void configFile();
+    void tlsVerifiesTheBroker_data();
+    void tlsVerifiesTheBroker();
+    void password_data();
+    void password();
+    void usage_data();
+    void usage();
+};
+
+// Discovery, availability and states are all retained, so a subscriber that comes later sees
+// them; relay states are not, since nothing commanded them yet.
+void TestMqttBridge::discoveryAndStates()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    DeviceLink link(pty.slavePath());
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(bridge, bridgeArguments(broker, link.path(), {})));
+    Subscriber watcher(broker, {"varnok/A50285BI/input/4/state"});
+    QVERIFY(watcher.waitUntilReady());
+    QVERIFY(pty.write("IADDA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/A50285BI/input/4/state"),
+                              QList<QByteArray>{"ON"}, Patience);
+
+    // Once subscribed, a client has every retained message: they come before anything later.
+    Subscriber late(broker, {QStringLiteral("#")});
+    QVERIFY(late.waitUntilReady());
+    QList<QByteArray> topics;
+    for (const Message &message : late.messages()) {
+        QVERIFY2(message.retained, message.topic.constData());
+        topics << message.topic;
+    }
+    std::sort(topics.begin(), topics.end());
+    QCOMPARE(topics, (QList<QByteArray>{
+                         "homeassistant/binary_sensor/A50285BI/input_1/config",
+                         "homeassistant/binary_sensor/A50285BI/input_2/config",
+                         "homeassistant/binary_sensor/A50285BI/input_3/config",
+                         "homeassistant/binary_sensor/A50285BI/input_4/config",
+                         "homeassistant/switch/A50285BI/relay_1/config",
+                         "homeassistant/switch/A50285BI/relay_2/config",
+                         "homeassistant/switch/A50285BI/relay_3/config",
+                         "homeassistant/switch/A50285BI/relay_4/config",
+                         "varnok/A50285BI/availability",
+                         "varnok/A50285BI/input/1/state",
+                         "varnok/A50285BI/input/2/state",
+                         "varnok/A50285BI/input/3/state",
+                         "varnok/A50285BI/input/4/state",
+                     }));
+    QCOMPARE(late.payloads("varnok/A50285BI/availability"), QList<QByteArray>{"online"});
+    QCOMPARE(late.payloads("varnok/A50285BI/input/1/state"), QList<QByteArray>{"ON"});
+    QCOMPARE(late.payloads("varnok/A50285BI/input/2/state"), QList<QByteArray>{"OFF"});
+    QCOMPARE(late.payloads("varnok/A50285BI/input/3/state"), QList<QByteArray>{"OFF"});
+    QCOMPARE(late.payloads("varnok/A50285BI/input/4/state"), QList<QByteArray>{"ON"});
+
+    const QJsonObject relay2 =
+        QJsonDocument::fromJson(late.last("homeassistant/switch/A50285BI/relay_2/config")->payload)
+            .object();
+    QCOMPARE(relay2.value("unique_id").toString(), QString("varnok_A50285BI_relay_2"));
+    QCOMPARE(relay2.value("command_topic").toString(), QString("varnok/A50285BI/relay/2/set"));
+    QCOMPARE(relay2.value("state_topic").toString(), QString("varnok/A50285BI/relay/2/state"));
+    QCOMPARE(relay2.value("availability_topic").toString(),
+             QString("varnok/A50285BI/availability"));
+    const QJsonObject device = relay2.value("device").toObject();
+    QCOMPARE(device.value("model").toString(), QString("4-relay / 4-input serial board"));
+    QCOMPARE(device.value("sw_version").toString(), QString(VARNOK_VERSION));
+}
+
+void TestMqttBridge::setBecomesTheCommandsBytes_data()
+{
+    QTest::addColumn<QString>("relay");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("state");
+
+    QTest::newRow("relay 1 ON") << "1" << QByteArray("ON") << QByteArray("O1A\r")
+                                << QByteArray("ON");
+    QTest::newRow("relay 2 off") << "2" << QByteArray("off") << QByteArray("O2D\r")
+                                 << QByteArray("OFF");
+    QTest::newRow("relay 3 On") << "3" << QByteArray("On") << QByteArray("O3A\r")
+                                << QByteArray("ON");
+    QTest::newRow("relay 4 OFF") << "4" << QByteArray("OFF") << QByteArray("O4D\r")
+                                 << QByteArray("OFF");
+}
+
+void TestMqttBridge::setBecomesTheCommandsBytes()
+{
+    QFETCH(QString, relay);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, state);
+
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
+    const QByteArray stateTopic = "varnok/b/relay/" + relay.toUtf8() + "/state";
+    Subscriber states(broker, {QString::fromUtf8(stateTopic)});
+    QVERIFY(states.waitUntilReady());
+
+    QVERIFY(publish(broker.port(), "varnok/b/relay/" + relay + "/set", payload));
+    QCOMPARE(pty.readExactly(4, Wait), bytes);
+    QTRY_COMPARE_WITH_TIMEOUT(states.payloads(stateTopic), QList<QByteArray>{state}, Patience);
+
+    // The state stays retained for whoever comes later.
+    Subscriber late(broker, {QString::fromUtf8(stateTopic)});
+    QVERIFY(late.waitUntilReady());
+    QTRY_VERIFY_WITH_TIMEOUT(late.last(stateTopic).has_value(), Patience);
+    QCOMPARE(*late.last(stateTopic), (Message{stateTopic, state, true}));
+    QCOMPARE(pty.readNow(), QByteArray());
+}
+
+// A burst of commands comes out as whole commands, in the order they were published; any the
+// queue had no room for are logged as dropped, never cut.
+void TestMqttBridge::commandsGoOutWholeInArrivalOrder()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
+
+    QProcess burst;
+    burst.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q",
+                                  "1", "-t", "varnok/b/relay/3/set", "-l"});
+    QVERIFY(burst.waitForStarted(Patience));
+    QByteArray published;
+    for (int i = 0; i < 60; ++i) {
+        burst.write(i % 2 ? "OFF\n" : "ON\n");
+        published += i % 2 ? "O3D\r" : "O3A\r";
+    }
+    burst.closeWriteChannel();
+    QVERIFY(burst.waitForFinished(Patience));
+    QCOMPARE(burst.exitCode(), 0);
+    // Published after the whole burst was taken, so its bytes come last.
+    QVERIFY(publish(broker.port(), "varnok/b/relay/4/set", "ON"));
+
+    QByteArray received;
+    const QDeadlineTimer deadline(Patience);
+    while (!received.endsWith("O4A\r") && !deadline.hasExpired()) {
+        received += pty.readFor(100ms);
+    }
+    QVERIFY2(received.endsWith("O4A\r"), received.constData());
+    received.chop(4);
+    QCOMPARE(received.size() % 4, 0);
+    // What came is the sequence published with whole commands left out, and nothing else.
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < received.size(); i += 4) {
+        const QByteArray command = received.mid(i, 4);
+        while (at < published.size() && published.mid(at, 4) != command) {
+            at += 4;
+        }
+        QVERIFY2(at < published.size(), received.constData());
+        at += 4;
+    }
+    if (received.size() < published.size()) {
+        QVERIFY2(
+            bridge.count("Dropped relay 3") > 0,
+            qPrintable(bridge.log() + "\n" + QString::fromLatin1(received).replace("\r", " ")));
+    }
+}
+
+void TestMqttBridge::inputChangesArePublished()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
+    Subscriber inputs(broker, {"varnok/b/input/+/state"});
+    QVERIFY(inputs.waitUntilReady());
+
+    // The first status line since the port opened gives all four.
+    QVERIFY(pty.write("IDADD\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(inputs.messages().size(), 4, Patience);
+    QCOMPARE(inputs.messages(), (QList<Message>{{"varnok/b/input/1/state", "OFF", false},
+                                                {"varnok/b/input/2/state", "ON", false},
+                                                {"varnok/b/input/3/state", "OFF", false},
+                                                {"varnok/b/input/4/state", "OFF", false}}));
+
+    // Later lines give what changed only, each line in turn.
+    QVERIFY(pty.write("IDADD\rIDAAA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(inputs.messages().size(), 6, Patience);
+    QCOMPARE(inputs.messages().mid(4), (QList<Message>{{"varnok/b/input/3/state", "ON", false},
+                                                       {"varnok/b/input/4/state", "ON", false}}));
+}
+
+void TestMqttBridge::malformedMessagesSendNothing_data()
+{
+    QTest::addColumn<QString>("relay");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("unknown word")
+        << "1" << QByteArray("TOGGLE")
+        << "Ignored a command for relay 1: the payload \"TOGGLE\" is not ON or OFF.";
+    QTest::newRow("relay 0") << "0" << QByteArray("ON")
+                             << "Ignored a command for relay \"0\": the relays are 1 to 4.";
+    QTest::newRow("relay 9") << "9" << QByteArray("OFF")
+                             << "Ignored a command for relay \"9\": the relays are 1 to 4.";
+    QTest::newRow("huge payload")
+        << "2" << QByteArray(1024 * 1024, 'N')
+        << "Ignored a command for relay 2: a payload of 1048576 bytes is not ON or OFF.";
+    QTest::newRow("binary junk") << "3" << QByteArray("\x00\x01\xfe\xff", 4)
+                                 << "Ignored a command for relay 3: the payload \"\\u0000\\u0001";
+    QTest::newRow("empty payload")
+        << "1" << QByteArray()
+        << "Ignored a command for relay 1: an empty payload is not ON or OFF.";
+}
+
+// Each bad message is logged and sends nothing: the next bytes on the wire are those of the
+// good command sent after it.
+void TestMqttBridge::malformedMessagesSendNothing()
+{
+    QFETCH(QString, relay);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, logged);
+
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
+    Subscriber states(broker, {"varnok/b/relay/+/state"});
+    QVERIFY(states.waitUntilReady());
+
+    QVERIFY(publish(broker.port(), "varnok/b/relay/" + relay + "/set", payload));
+    QVERIFY2(bridge.waitForLine(logged), qPrintable(bridge.log()));
+    QVERIFY(publish(broker.port(), "varnok/b/relay/4/set", "ON"));
+    QCOMPARE(pty.readExactly(4, Wait), QByteArray("O4A\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(states.messages(),
+                              (QList<Message>{{"varnok/b/relay/4/state", "ON", false}}), Patience);
+    QCOMPARE(bridge.count("Ignored"), 1);
+}
+
+// A retained command would switch the relay again at every reconnect; it is not carried out.
+void TestMqttBridge::retainedCommandsAreNotReplayed()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    QVERIFY(publish(broker.port(), "varnok/b/relay/2/set", "ON", true));
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(bridge, bridgeArguments(broker, pty.slavePath(), "b")));
+
+    QVERIFY(bridge.waitForLine("Ignored a retained command, relay 2 ON"));
+    QVERIFY(publish(broker.port(), "varnok/b/relay/1/set", "OFF"));
+    QCOMPARE(pty.readExactly(4, Wait), QByteArray("O1D\r"));
+}
+
+// Thirty bad messages make ten log lines, then one that counts the rest.
+void TestMqttBridge::ignoredMessagesAreRateLimited()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
+
+    for (int i = 0; i < 30; ++i) {
+        QVERIFY(publish(broker.port(), "varnok/b/relay/1/set", "junk" + QByteArray::number(i)));
+    }
+    QVERIFY(bridge.waitForLine("20 more such lines were held back"));
+    QCOMPARE(bridge.count("Ignored a command"), 10);
+    QVERIFY(publish(broker.port(), "varnok/b/relay/1/set", "ON"));
+    QCOMPARE(pty.readExactly(4, Wait), QByteArray("O1A\r"));
+}
+
+// After the broker comes back, empty of retained messages, the bridge puts everything back
+// and takes commands again.
+void TestMqttBridge::brokerRestart()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
+    QVERIFY(publish(broker.port(), "varnok/b/relay/2/set", "ON"));
+    QCOMPARE(pty.readExactly(4, Wait), QByteArray("O2A\r"));
+    QVERIFY(pty.write("IAADD\r"));
+    {
+        Subscriber before(broker, {"varnok/b/#"});
+        QVERIFY(before.waitUntilReady());
+        QTRY_VERIFY_WITH_TIMEOUT(before.last("varnok/b/input/2/state").has_value(), Patience);
+    }
+
+    broker.stop();
+    QVERIFY(bridge.waitForLine("Lost broker"));
+    QVERIFY(broker.start());
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.count("Connected to broker"), 2, Patience);
+
+    Subscriber after(broker, {"#"});
+    QVERIFY(after.waitUntilReady());
+    QTRY_COMPARE_WITH_TIMEOUT(after.messages().size(), 14, Patience);
+    for (const Message &message : after.messages()) {
+        QVERIFY2(message.retained, message.topic.constData());
+    }
+    QCOMPARE(after.payloads("varnok/b/availability"), QList<QByteArray>{"online"});
+    QCOMPARE(after.payloads("varnok/b/relay/2/state"), QList<QByteArray>{"ON"});
+    QCOMPARE(after.payloads("varnok/b/relay/1/state"), QList<QByteArray>());
+    QCOMPARE(after.payloads("varnok/b/input/2/state"), QList<QByteArray>{"ON"});
+    QCOMPARE(after.payloads("homeassistant/switch/b/relay_1/config").size(), 1);
+
+    QVERIFY(publish(broker.port(), "varnok/b/relay/3/set", "OFF"));
+    QCOMPARE(pty.readExactly(4, Wait), QByteArray("O3D\r"));
+}
+
+void TestMqttBridge::brokerDownAtStart()
+{
+    TestBroker broker;
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start(bridgeArguments(broker, pty.slavePath(), "b")));
+    QVERIFY(bridge.waitForLine("Connection refused"));
+    QVERIFY(broker.start());
+    QVERIFY(bridge.waitForLine("Connected to broker"));
+
+    Subscriber subscriber(broker, {"varnok/b/availability"});
+    QVERIFY(subscriber.waitUntilReady());
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloads("varnok/b/availability"),
+                              QList<QByteArray>{"online"}, Patience);
+    QCOMPARE(bridge.count("Connection refused"), 1);
+}
+
+// A broker that hangs up at once is tried again later and later: after 1 s, then 2 s more.
+// (No upper bound is checked: a loaded machine is only ever later.)
+void TestMqttBridge::reconnectBacksOff()
+{
+    QTcpServer hangUp;
+    QVERIFY(hangUp.listen(QHostAddress::LocalHost, 0));
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> attempts;
+    connect(&hangUp, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = hangUp.nextPendingConnection()) {
+            attempts << clock.elapsed();
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start({"-d", pty.slavePath(), "--id", "b", "--broker",
+                          QStringLiteral("127.0.0.1:%1").arg(hangUp.serverPort())}));
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.size() >= 3, Patience);
+    QVERIFY2(attempts[1] - attempts[0] >= 900,
+             qPrintable(QString::number(attempts[1] - attempts[0])));
+    QVERIFY2(attempts[2] - attempts[1] >= 1800,
+             qPrintable(QString::number(attempts[2] - attempts[1])));
+    QCOMPARE(bridge.count("Broker 127.0.0.1"), 1);
+}
+
+// A listener that takes the connection and never answers is given up on, and tried again.
+void TestMqttBridge::silentBrokerIsGivenUpOn()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> connections;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection()) {
+            connections << socket;
+        }
+    });
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start({"-d", pty.slavePath(), "--id", "b", "--broker",
+                          QStringLiteral("127.0.0.1:%1").arg(silent.serverPort())}));
+    QTRY_COMPARE_WITH_TIMEOUT(connections.size(), 1, Patience);
+    QVERIFY(bridge.waitForLine("No answer within 10 s. Trying again"));
+    QTRY_COMPARE_WITH_TIMEOUT(connections.size(), 2, Patience);
+    QCOMPARE(bridge.count("Connected to broker"), 0);
+}
+
+// The adapter is pulled (the far end goes away) and plugged in again as another device that
+// its by-id link now leads to.
+void TestMqttBridge::deviceLossAndReturn()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Subscriber watcher(broker, {"varnok/b/availability", "varnok/b/input/1/state"});
+    QVERIFY(watcher.waitUntilReady());
+    auto first = std::make_unique<Pty>();
+    Pty second;
+    DeviceLink link(first->slavePath());
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(bridge, bridgeArguments(broker, link.path(), "b")));
+    QVERIFY(first->write("IADDD\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/input/1/state"),
+                              (QList<QByteArray>{"", "ON"}), Patience);
+
+    first.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              (QList<QByteArray>{"online", "offline"}), Patience);
+    // What the board said is forgotten with it: unknown until it speaks again.
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/input/1/state"),
+                              (QList<QByteArray>{"", "ON", ""}), Patience);
+
+    QVERIFY(link.pointAt(second.slavePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              (QList<QByteArray>{"online", "offline", "online"}), Patience);
+
+    QVERIFY(second.write("IADDD\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/input/1/state"),
+                              (QList<QByteArray>{"", "ON", "", "ON"}), Patience);
+    QVERIFY(publish(broker.port(), "varnok/b/relay/4/set", "ON"));
+    QCOMPARE(second.readExactly(4, Wait), QByteArray("O4A\r"));
+}
+
+// While the panel or varnok-ctl holds the port, the bridge says so once and keeps trying,
+// without spinning.
+void TestMqttBridge::portInUse()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    MSComm holder;
+    QVERIFY(!holder.openDevice(pty.slavePath()));
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start(bridgeArguments(broker, pty.slavePath(), "b")));
+    QVERIFY(bridge.waitForLine("Error 205: " + pty.slavePath() + " is in use"));
+    QVERIFY(bridge.waitForLine("Connected to broker"));
+    Subscriber watcher(broker, {"varnok/b/availability"});
+    QVERIFY(watcher.waitUntilReady());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              QList<QByteArray>{"offline"}, Patience);
+
+    // Held for as long as the bridge takes to tell of bad messages it held back (ten seconds),
+    // so that it tries the port several times meanwhile.
+    QElapsedTimer held;
+    held.start();
+    const double cpuBefore = bridge.cpuSeconds();
+    for (int i = 0; i < 11; ++i) {
+        QVERIFY(publish(broker.port(), "varnok/b/relay/1/set", "junk"));
+    }
+    QVERIFY(bridge.waitForLine("1 more such line was held back"));
+    const QString spin = spinning(bridge, cpuBefore, held, 0.2);
+    QVERIFY2(spin.isEmpty(), qPrintable(spin));
+    QCOMPARE(bridge.count("Error 205"), 1);
+    QCOMPARE(watcher.payloads("varnok/b/availability"), QList<QByteArray>{"offline"});
+
+    QVERIFY(!holder.setPortOpen(false));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              (QList<QByteArray>{"offline", "online"}), Patience);
+    QVERIFY(publish(broker.port(), "varnok/b/relay/1/set", "ON"));
+    QCOMPARE(pty.readExactly(4, Wait), QByteArray("O1A\r"));
+}
+
+void TestMqttBridge::endingSaysOffline_data()
+{
+    QTest::addColumn<bool>("terminated");
+    QTest::newRow("SIGTERM: offline, then a clean disconnect") << true;
+    QTest::newRow("killed: the broker sends the will") << false;
+}
+
+void TestMqttBridge::endingSaysOffline()
+{
+    QFETCH(bool, terminated);
+
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
+    Subscriber watcher(broker, {"varnok/b/availability"});
+    QVERIFY(watcher.waitUntilReady());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              QList<QByteArray>{"online"}, Patience);
+
+    if (terminated) {
+        bridge.process().terminate();
+    } else {
+        bridge.process().kill();
+    }
+    QVERIFY(bridge.process().waitForFinished(Patience));
+    if (terminated) {
+        QCOMPARE(bridge.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bridge.process().exitCode(), 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              (QList<QByteArray>{"online", "offline"}), Patience);
+    // After SIGTERM it said goodbye: the broker saw a disconnect, not a dropped connection.
+    const QByteArray ending = terminated ? "Client varnok-mqtt-b disconnected."
+                                         : "Client varnok-mqtt-b closed its connection.";
+    QTRY_VERIFY_WITH_TIMEOUT(broker.log().contains(ending), Patience);
+
+    Subscriber late(broker, {"varnok/b/availability"});
+    QVERIFY(late.waitUntilReady());
+    QTRY_VERIFY_WITH_TIMEOUT(late.last("varnok/b/availability").has_value(), Patience);
+    QCOMPARE(*late.last("varnok/b/availability"),
+             (Message{"varnok/b/availability", "offline", true}));
+}
+
+// Port 0 is the simulated board, which wires each input to its relay.
+void TestMqttBridge::demoBoardOnPortZero()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(bridge, {"-p", "0", "--broker", broker.address()}));
+    Subscriber watcher(broker, {"varnok/varnok/#"});
+    QVERIFY(watcher.waitUntilReady());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/varnok/input/3/state"),
+                              QList<QByteArray>{"OFF"}, Patience);
+
+    QVERIFY(publish(broker.port(), "varnok/varnok/relay/3/set", "on"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/varnok/relay/3/state"),
+                              QList<QByteArray>{"ON"}, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/varnok/input/3/state"),
+                              (QList<QByteArray>{"OFF", "ON"}), Patience);
+}
+
+// Settings from a config file, with the command line's winning.
+void TestMqttBridge::configFile()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    QTemporaryDir dir;
+    QFile config(dir.filePath("kitchen.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("# the kitchen board\nport = 0\nbroker = " + broker.address().toUtf8() +
+                 "\nid = fromfile\ntopic-prefix = home/relays\n");
+    config.close();
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(bridge, {"--config", config.fileName(), "--id", "kitchen"}));
+
+    Subscriber watcher(broker, {"#"});
+    QVERIFY(watcher.waitUntilReady());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("home/relays/kitchen/availability"),
+                              QList<QByteArray>{"online"}, Patience);
+    QCOMPARE(watcher.payloads("homeassistant/switch/kitchen/relay_1/config").size(), 1);
+    QVERIFY(!bridge.log().contains("fromfile"));
+}
+
+void TestMqttBridge::tlsVerifiesTheBroker_data()
+{
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("certificate for this host from the given CA")
+        << "good" << QStringList{"--cafile", "CA"} << "Connected to broker";
+    QTest::newRow("certificate for another host")
+        << "wrong host" << QStringList{"--cafile", "CA"} << "certificate verify failed";
+    QTest::newRow("CA the system does not trust")
+        << "good" << QStringList{"--tls"} << "certificate verify failed";
+    QTest::newRow("plain listener") << "plain" << QStringList{"--tls"} << "A TLS error occurred.";
+}
+
+// The broker's certificate must chain to the CA and name the host; TLS never falls back to a
+// plain connection.
+void TestMqttBridge::tlsVerifiesTheBroker()
+{
+    QFETCH(QString, listener);
+    QFETCH(QStringList, options);
+    QFETCH(QString, outcome);
+
+    QTemporaryDir certificates;
+    QVERIFY(certificates.isValid());
+    const auto run = [&](const QStringList &arguments) {
+        QProcess openssl;
+        openssl.setWorkingDirectory(certificates.path());
+        openssl.start("openssl", arguments);
+        return openssl.waitForFinished(Patience) && openssl.exitCode() == 0;
+    };
+    QVERIFY(run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                 "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Test CA"}));
+    for (const auto &[name, altName] :
+         {std::pair{"good", "IP:127.0.0.1"}, std::pair{"wrong", "DNS:wrong.example"}}) {
+        const QString key = QString::fromLatin1(name);
+        QFile extensions(certificates.filePath(key + ".ext"));
+        QVERIFY(extensions.open(QIODevice::WriteOnly));
+        extensions.write(QByteArray("subjectAltName=") + altName + "\n");
+        extensions.close();
+        QVERIFY(run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                     "-keyout", key + ".key", "-out", key + ".csr", "-subj", "/CN=broker"}));
+        QVERIFY(
+            run({"x509", "-req", "-in", key + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-CAcreateserial", "-out", key + ".pem", "-days", "2", "-extfile", key + ".ext"}));
+    }
+    const quint16 goodPort = freePort();
+    const quint16 wrongPort = freePort();
+    const QString dir = certificates.path();
+    TestBroker broker(QStringLiteral("listener %1 127.0.0.1\ncertfile %3/good.pem\n"
+                                     "keyfile %3/good.key\nlistener %2 127.0.0.1\n"
+                                     "certfile %3/wrong.pem\nkeyfile %3/wrong.key\n")
+                          .arg(goodPort)
+                          .arg(wrongPort)
+                          .arg(dir));
+    QVERIFY(broker.start());
+
+    const quint16 port = listener == u"good"    ? goodPort
+                         : listener == u"plain" ? broker.port()
+                                                : wrongPort;
+    options.replaceInStrings(QRegularExpression("^CA$"), certificates.filePath("ca.pem"));
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start(QStringList{"-d", pty.slavePath(), "--id", "b", "--broker",
+                                     QStringLiteral("127.0.0.1:%1").arg(port)} +
+                         options));
+    QVERIFY2(bridge.waitForLine(outcome), qPrintable(bridge.log()));
+    if (outcome != u"Connected to broker") {
+        QCOMPARE(bridge.count("Connected to broker"), 0);
+    }
+}
+
+void TestMqttBridge::password_data()
+{
+    QTest::addColumn<QByteArray>("fromFile");
+    QTest::addColumn<QByteArray>("fromEnvironment");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("right password from the file")
+        << QByteArray("Secret-Fish-42\n") << QByteArray() << "Connected to broker";
+    QTest::newRow("right password from the environment")
+        << QByteArray() << QByteArray("Secret-Fish-42") << "Connected to broker";
+    QTest::newRow("wrong password")
+        << QByteArray() << QByteArray("Secret-Fish-41") << "not authorised";
+}
+
+// The password reaches the broker and nothing else: not the log, not the command line.
+void TestMqttBridge::password()
+{
+    QFETCH(QByteArray, fromFile);
+    QFETCH(QByteArray, fromEnvironment);
+    QFETCH(QString, outcome);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess passwd;
+    passwd.start("mosquitto_passwd",
+                 {"-c", "-b", dir.filePath("passwords"), "bridge", "Secret-Fish-42"});
+    QVERIFY(passwd.waitForFinished(Patience));
+    QCOMPARE(passwd.exitCode(), 0);
+    TestBroker broker("password_file " + dir.filePath("passwords"), false);
+    QVERIFY(broker.start());
+
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QStringList arguments =
+        bridgeArguments(broker, pty.slavePath(), "b") + QStringList{"--username", "bridge"};
+    if (!fromFile.isEmpty()) {
+        QFile file(dir.filePath("password"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fromFile);
+        arguments << "--password-file" << file.fileName();
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!fromEnvironment.isEmpty()) {
+        environment.insert("VARNOK_MQTT_PASSWORD", QString::fromUtf8(fromEnvironment));
+    }
+    bridge.setEnvironment(environment);
+    QVERIFY(bridge.start(arguments));
+    QVERIFY2(bridge.waitForLine(outcome), qPrintable(bridge.log()));
+
+    bridge.process().terminate();
+    QVERIFY(bridge.process().waitForFinished(Patience));
+    QVERIFY(!bridge.log().contains("Secret-Fish"));
+    QVERIFY(!broker.log().contains("Secret-Fish"));
+}
+
+void TestMqttBridge::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Exit status: 0 stopped by a signal";
+    QTest::newRow("password on the command line")
+        << QStringList{"-d", "/dev/ttyUSB0", "--password", "Secret-Fish-42"} << 2
+        << "varnok-mqtt: a password is not taken on the command line";
+    QTest::newRow("no board") << QStringList{"--broker", "pi"} << 2
+                              << "varnok-mqtt: name the board with -d/--device PATH";
+    QTest::newRow("unreadable CA file")
+        << QStringList{"-p", "0", "--cafile", "/nonexistent/ca.pem"} << 1
+        << "varnok-mqtt: cannot read the CA file /nonexistent/ca.pem";
+    QTest::newRow("missing password file")
+        << QStringList{"-p", "0", "--username", "u", "--password-file", "/nonexistent/pw"} << 1
+        << "varnok-mqtt: cannot read the password file /nonexistent/pw";
+    QTest::newRow("missing config file")
+        << QStringList{"--config", "/nonexistent/a.conf"} << 2
+        << "varnok-mqtt: cannot read the config file /nonexistent/a.conf";
+}
+
+void TestMqttBridge::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+
+    QProcess process;
+    process.start(Program, arguments);
+    QVERIFY(process.waitForFinished(Patience));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString output =
+        QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    QVERIFY2(output.contains(said), qPrintable(output));
+    QVERIFY(!output.contains("Secret-Fish"));
+}
+
+QTEST_GUILESS_MAIN(TestMqttBridge)
+#include "tst_mqttbridge.moc"

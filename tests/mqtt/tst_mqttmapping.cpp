@@ -1,0 +1,677 @@
+#include "loglimiter.h"
+#include "options.h"
+#include "topics.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace varnok;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(OutputAction)
+
+namespace {
+
+const TopicNames Names{QStringLiteral("varnok"), QStringLiteral("A50285BI"),
+                       QStringLiteral("homeassistant")};
+
+// One line per setting, so a table row can spell out all of them.
+QString summary(const BridgeSettings &s)
+{
+    return QStringLiteral("board=%1 broker=%2:%3 user=%4 password-file=%5 tls=%6 cafile=%7 "
+                          "client-id=%8 id=%9 prefix=%10 discovery=%11")
+        .arg(s.port ? QStringLiteral("port %1").arg(*s.port) : s.device, s.brokerHost)
+        .arg(s.brokerPort)
+        .arg(s.username, s.passwordFile, s.tls ? QStringLiteral("yes") : QStringLiteral("no"),
+             s.cafile, s.clientId, s.id, s.topicPrefix, s.discoveryPrefix);
+}
+
+SettingValues values(std::initializer_list<std::pair<QString, QString>> pairs)
+{
+    SettingValues result;
+    for (const auto &[key, value] : pairs) {
+        result.insert(key, value);
+    }
+    return result;
+}
+
+} // namespace
+
+class TestMqttMapping : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void topicNames();
+    void relayCommands_data();
+    void relayCommands();
+    void refusedMessages_data();
+    void refusedMessages();
+    void discovery();
+    void boardIds_data();
+    void boardIds();
+    void prefixes_data();
+    void prefixes();
+    void commandLine_data();
+    void commandLine();
+    void configText_data();
+    void configText();
+    void settings_data();
+    void settings();
+    void brokerAddress_data();
+    void brokerAddress();
+    void password_data();
+    void password();
+    void logLimiter();
+};
+
+void TestMqttMapping::topicNames()
+{
+    QCOMPARE(Names.availability(), QStringLiteral("varnok/A50285BI/availability"));
+    QCOMPARE(Names.relaySet(0), QStringLiteral("varnok/A50285BI/relay/1/set"));
+    QCOMPARE(Names.relayState(3), QStringLiteral("varnok/A50285BI/relay/4/state"));
+    QCOMPARE(Names.inputState(1), QStringLiteral("varnok/A50285BI/input/2/state"));
+    QCOMPARE(Names.relaySetFilter(), QStringLiteral("varnok/A50285BI/relay/+/set"));
+    QCOMPARE(statePayload(true), QByteArray("ON"));
+    QCOMPARE(statePayload(false), QByteArray("OFF"));
+    QCOMPARE(statePayload(std::nullopt), QByteArray());
+}
+
+void TestMqttMapping::relayCommands_data()
+{
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("outputIndex");
+    QTest::addColumn<OutputAction>("action");
+
+    QTest::newRow("relay 1 ON") << QByteArray("varnok/A50285BI/relay/1/set") << QByteArray("ON")
+                                << 0 << OutputAction::On;
+    QTest::newRow("relay 4 off in lower case")
+        << QByteArray("varnok/A50285BI/relay/4/set") << QByteArray("off") << 3 << OutputAction::Off;
+    QTest::newRow("relay 2 in mixed case")
+        << QByteArray("varnok/A50285BI/relay/2/set") << QByteArray("On") << 1 << OutputAction::On;
+    QTest::newRow("relay 3 oFf") << QByteArray("varnok/A50285BI/relay/3/set") << QByteArray("oFf")
+                                 << 2 << OutputAction::Off;
+}
+
+void TestMqttMapping::relayCommands()
+{
+    QFETCH(QByteArray, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(int, outputIndex);
+    QFETCH(OutputAction, action);
+
+    const auto parsed = parseRelayCommand(Names, topic, payload);
+    const auto *problem = std::get_if<QString>(&parsed);
+    QVERIFY2(!problem, problem ? qPrintable(*problem) : "");
+    QCOMPARE(std::get<RelayCommand>(parsed), (RelayCommand{outputIndex, action}));
+}
+
+void TestMqttMapping::refusedMessages_data()
+{
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray relay2 = "varnok/A50285BI/relay/2/set";
+    QTest::newRow("relay 0") << QByteArray("varnok/A50285BI/relay/0/set") << QByteArray("ON")
+                             << QString(
+                                    "Ignored a command for relay \"0\": the relays are 1 to 4.");
+    QTest::newRow("relay 9") << QByteArray("varnok/A50285BI/relay/9/set") << QByteArray("ON")
+                             << QString(
+                                    "Ignored a command for relay \"9\": the relays are 1 to 4.");
+    QTest::newRow("relay 5, one past the last")
+        << QByteArray("varnok/A50285BI/relay/5/set") << QByteArray("OFF")
+        << QString("Ignored a command for relay \"5\": the relays are 1 to 4.");
+    QTest::newRow("relay with a leading zero")
+        << QByteArray("varnok/A50285BI/relay/01/set") << QByteArray("ON")
+        << QString("Ignored a command for relay \"01\": the relays are 1 to 4.");
+    QTest::newRow("relay as a word")
+        << QByteArray("varnok/A50285BI/relay/one/set") << QByteArray("ON")
+        << QString("Ignored a command for relay \"one\": the relays are 1 to 4.");
+    QTest::newRow("empty relay level")
+        << QByteArray("varnok/A50285BI/relay//set") << QByteArray("ON")
+        << QString("Ignored a command for relay \"\": the relays are 1 to 4.");
+    QTest::newRow("relay level with a control character")
+        << QByteArray("varnok/A50285BI/relay/\x1b/set") << QByteArray("ON")
+        << QString("Ignored a command for relay \"\\u001b\": the relays are 1 to 4.");
+    QTest::newRow("unknown word") << relay2 << QByteArray("TOGGLE")
+                                  << QString("Ignored a command for relay 2: the payload "
+                                             "\"TOGGLE\" is not ON or OFF.");
+    QTest::newRow("a number for a state")
+        << relay2 << QByteArray("1")
+        << QString("Ignored a command for relay 2: the payload \"1\" is not ON or OFF.");
+    QTest::newRow("trailing blank")
+        << relay2 << QByteArray("ON ")
+        << QString("Ignored a command for relay 2: the payload \"ON \" is not ON or OFF.");
+    QTest::newRow("trailing line feed")
+        << relay2 << QByteArray("ON\n")
+        << QString("Ignored a command for relay 2: the payload \"ON\\u000a\" is not ON or OFF.");
+    QTest::newRow("NUL inside ON")
+        << relay2 << QByteArray("O\0N", 3)
+        << QString("Ignored a command for relay 2: the payload \"O\\u0000N\" is not ON or OFF.");
+    QTest::newRow("binary junk")
+        << relay2 << QByteArray("\x00\xff\x1b[", 4)
+        << QString::fromUtf8("Ignored a command for relay 2: the payload \"\\u0000\u00ff\\u001b[\" "
+                             "is not ON or OFF.");
+    QTest::newRow("empty payload")
+        << relay2 << QByteArray()
+        << QString("Ignored a command for relay 2: an empty payload is not ON or OFF.");
+    QTest::newRow("huge payload")
+        << relay2 << QByteArray(1024 * 1024, 'O')
+        << QString("Ignored a command for relay 2: a payload of 1048576 bytes is not ON or OFF.");
+    QTest::newRow("seventeen bytes are not quoted")
+        << relay2 << QByteArray("ONONONONONONONONO")
+        << QString("Ignored a command for relay 2: a payload of 17 bytes is not ON or OFF.");
+    QTest::newRow("another board's topic")
+        << QByteArray("varnok/OTHER/relay/1/set") << QByteArray("ON")
+        << QString("Ignored a message on \"varnok/OTHER/relay/1/set\": it is no relay's set "
+                   "topic.");
+    QTest::newRow("a state topic")
+        << QByteArray("varnok/A50285BI/relay/1/state") << QByteArray("ON")
+        << QString("Ignored a message on \"varnok/A50285BI/relay/1/... (29 characters)\": it is "
+                   "no relay's set topic.");
+}
+
+void TestMqttMapping::refusedMessages()
+{
+    QFETCH(QByteArray, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, reason);
+
+    const auto parsed = parseRelayCommand(Names, topic, payload);
+    QVERIFY(std::holds_alternative<QString>(parsed));
+    QCOMPARE(std::get<QString>(parsed), reason);
+}
+
+void TestMqttMapping::discovery()
+{
+    const QList<DiscoveryMessage> messages = discoveryMessages(Names, QStringLiteral("9.9.9"));
+    QStringList topics;
+    for (const DiscoveryMessage &message : messages) {
+        topics << message.topic;
+    }
+    QCOMPARE(topics, (QStringList{
+                         "homeassistant/switch/A50285BI/relay_1/config",
+                         "homeassistant/switch/A50285BI/relay_2/config",
+                         "homeassistant/switch/A50285BI/relay_3/config",
+                         "homeassistant/switch/A50285BI/relay_4/config",
+                         "homeassistant/binary_sensor/A50285BI/input_1/config",
+                         "homeassistant/binary_sensor/A50285BI/input_2/config",
+                         "homeassistant/binary_sensor/A50285BI/input_3/config",
+                         "homeassistant/binary_sensor/A50285BI/input_4/config",
+                     }));
+
+    const QByteArray device = R"("device":{"identifiers":["varnok_A50285BI"],)"
+                              R"("model":"4-relay / 4-input serial board",)"
+                              R"("name":"Varnok A50285BI","sw_version":"9.9.9"})";
+    const QByteArray relay1 =
+        R"({"availability_topic":"varnok/A50285BI/availability",)"
+        R"("command_topic":"varnok/A50285BI/relay/1/set",)" +
+        device +
+        R"(,"name":"Relay 1","object_id":"varnok_A50285BI_relay_1",)"
+        R"("payload_available":"online","payload_not_available":"offline",)"
+        R"("payload_off":"OFF","payload_on":"ON","state_off":"OFF","state_on":"ON",)"
+        R"("state_topic":"varnok/A50285BI/relay/1/state","unique_id":"varnok_A50285BI_relay_1"})";
+    QCOMPARE(messages[0].payload, relay1);
+
+    const QByteArray input4 =
+        R"({"availability_topic":"varnok/A50285BI/availability",)" + device +
+        R"(,"name":"Input 4","object_id":"varnok_A50285BI_input_4",)"
+        R"("payload_available":"online","payload_not_available":"offline",)"
+        R"("payload_off":"OFF","payload_on":"ON",)"
+        R"("state_topic":"varnok/A50285BI/input/4/state","unique_id":"varnok_A50285BI_input_4"})";
+    QCOMPARE(messages[7].payload, input4);
+
+    // Every entity carries the same device block and a unique id of its own.
+    QSet<QString> uniqueIds;
+    for (const DiscoveryMessage &message : messages) {
+        const QJsonObject config = QJsonDocument::fromJson(message.payload).object();
+        QCOMPARE(config.value("device"),
+                 QJsonDocument::fromJson(messages[0].payload).object().value("device"));
+        uniqueIds.insert(config.value("unique_id").toString());
+    }
+    QCOMPARE(uniqueIds.size(), 8);
+}
+
+void TestMqttMapping::boardIds_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("FTDI serial") << "A50285BI"
+                                 << "A50285BI"
+                                 << "";
+    QTest::newRow("dashes and underscores kept") << "ab-12_C"
+                                                 << "ab-12_C"
+                                                 << "";
+    QTest::newRow("dots and slashes replaced")
+        << "0001.2/3"
+        << "0001_2_3"
+        << "the board id \"0001.2/3\" may hold only letters, digits, '_' and '-'";
+    QTest::newRow("wildcards replaced")
+        << "A+B#"
+        << "A_B_"
+        << "the board id \"A+B#\" may hold only letters, digits, '_' and '-'";
+    QTest::newRow("nothing meaningful") << "._-"
+                                        << ""
+                                        << "the board id \"._-\" may hold only letters, digits, "
+                                           "'_' and '-'";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "the board id is empty";
+    QTest::newRow("too long, cut to 64")
+        << QString(70, 'x') << QString(64, 'x') << "the board id is longer than 64 characters";
+}
+
+void TestMqttMapping::boardIds()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, id);
+    QFETCH(QString, problem);
+
+    QCOMPARE(idFromSerialNumber(serial), id);
+    QCOMPARE(idProblem(serial), problem);
+    if (!id.isEmpty()) {
+        QCOMPARE(idProblem(id), QString());
+    }
+}
+
+void TestMqttMapping::prefixes_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("one level") << "varnok"
+                               << "";
+    QTest::newRow("two levels") << "home/relays"
+                                << "";
+    QTest::newRow("empty") << ""
+                           << "it is empty";
+    QTest::newRow("plus") << "home/+"
+                          << "\"home/+\" holds a wildcard, '+' or '#'";
+    QTest::newRow("hash") << "#"
+                          << "\"#\" holds a wildcard, '+' or '#'";
+    QTest::newRow("NUL") << QString("a") + QChar(0) << "\"a\\u0000\" holds a NUL character";
+    QTest::newRow("leading slash") << "/varnok"
+                                   << "\"/varnok\" has an empty topic level";
+    QTest::newRow("trailing slash") << "varnok/"
+                                    << "\"varnok/\" has an empty topic level";
+    QTest::newRow("double slash") << "a//b"
+                                  << "\"a//b\" has an empty topic level";
+}
+
+void TestMqttMapping::prefixes()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, problem);
+    QCOMPARE(prefixProblem(prefix), problem);
+}
+
+void TestMqttMapping::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("parsed");
+
+    QTest::newRow("device and broker") << QStringList{"-d", "/dev/ttyUSB0", "--broker", "pi:1884"}
+                                       << "broker=pi:1884 device=/dev/ttyUSB0";
+    QTest::newRow("long forms and a flag")
+        << QStringList{"--port=2", "--tls", "--id", "kitchen", "--topic-prefix", "home/relays"}
+        << "id=kitchen port=2 tls=true topic-prefix=home/relays";
+    QTest::newRow("config file") << QStringList{"-c", "/etc/varnok/a.conf", "-p", "0"}
+                                 << "config=/etc/varnok/a.conf port=0";
+    QTest::newRow("help") << QStringList{"--help"} << "help";
+    QTest::newRow("version") << QStringList{"-v"} << "version";
+    QTest::newRow("password option")
+        << QStringList{"-d", "/dev/ttyUSB0", "--password", "hunter2"}
+        << "error: a password is not taken on the command line, where other users could read "
+           "it: use --password-file FILE or the environment variable VARNOK_MQTT_PASSWORD";
+    QTest::newRow("password option with =")
+        << QStringList{"--password=hunter2"}
+        << "error: a password is not taken on the command line, where other users could read "
+           "it: use --password-file FILE or the environment variable VARNOK_MQTT_PASSWORD";
+    QTest::newRow("unknown option") << QStringList{"--colour"} << "error: Unknown option 'colour'.";
+    QTest::newRow("stray argument") << QStringList{"-d", "/dev/x", "extra"}
+                                    << "error: unexpected argument \"extra\"; see --help";
+    QTest::newRow("device twice") << QStringList{"-d", "/dev/x", "-d", "/dev/y"}
+                                  << "error: --device is given more than once";
+    QTest::newRow("missing value")
+        << QStringList{"--broker"} << "error: Missing value after '--broker'.";
+}
+
+void TestMqttMapping::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, parsed);
+
+    const auto result = parseCommandLine(QStringList{"varnok-mqtt"} + arguments);
+    QString shown;
+    if (const auto *problem = std::get_if<QString>(&result)) {
+        shown = QStringLiteral("error: ") + *problem;
+        QVERIFY2(!problem->contains(u"hunter2"), qPrintable(*problem));
+    } else {
+        const CommandLine &line = std::get<CommandLine>(result);
+        QStringList words;
+        if (line.request == CommandLine::Request::Help) {
+            words << "help";
+        } else if (line.request == CommandLine::Request::Version) {
+            words << "version";
+        }
+        SettingValues all = line.values;
+        if (!line.configFile.isEmpty()) {
+            all.insert("config", line.configFile);
+        }
+        for (auto it = all.cbegin(); it != all.cend(); ++it) {
+            words << it.key() + u'=' + it.value();
+        }
+        shown = words.join(u' ');
+    }
+    QCOMPARE(shown, parsed);
+}
+
+void TestMqttMapping::configText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("parsed");
+
+    QTest::newRow("keys, blanks and comments")
+        << QByteArray("# kitchen board\n"
+                      "device = /dev/serial/by-id/usb-FTDI_X-if00-port0\n"
+                      "\n"
+                      "; the broker\n"
+                      "  broker=pi.local:1883  \r\n"
+                      "tls = yes\n"
+                      "id = kitchen")
+        << "broker=pi.local:1883 device=/dev/serial/by-id/usb-FTDI_X-if00-port0 id=kitchen "
+           "tls=true";
+    QTest::newRow("flag off") << QByteArray("tls = off\nport = 0\n") << "port=0 tls=false";
+    QTest::newRow("empty file") << QByteArray() << "";
+    QTest::newRow("password kept out")
+        << QByteArray("port = 0\npassword = hunter2\n")
+        << "error: line 2: the password is not kept in the config file; name a file holding "
+           "it with password-file";
+    QTest::newRow("unknown key") << QByteArray("colour = red\n")
+                                 << "error: line 1: unknown key \"colour\"";
+    QTest::newRow("config inside config")
+        << QByteArray("config = /etc/other\n") << "error: line 1: unknown key \"config\"";
+    QTest::newRow("section") << QByteArray("[mqtt]\nport = 0\n")
+                             << "error: line 1: sections are not used; write key = value lines";
+    QTest::newRow("no equals sign")
+        << QByteArray("port 0\n") << "error: line 1: \"port 0\" is not a key = value line";
+    QTest::newRow("set twice") << QByteArray("id = a\nid = b\n")
+                               << "error: line 2: id is set twice";
+    QTest::newRow("no value") << QByteArray("username =\n")
+                              << "error: line 1: username has no value";
+    QTest::newRow("bad flag") << QByteArray("\ntls = maybe\n")
+                              << "error: line 2: tls takes true or false, not \"maybe\"";
+}
+
+void TestMqttMapping::configText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, parsed);
+
+    const auto result = parseConfigText(text);
+    QString shown;
+    if (const auto *problem = std::get_if<QString>(&result)) {
+        shown = QStringLiteral("error: ") + *problem;
+        QVERIFY(!problem->contains(u"hunter2"));
+    } else {
+        QStringList words;
+        const SettingValues &parsedValues = std::get<SettingValues>(result);
+        for (auto it = parsedValues.cbegin(); it != parsedValues.cend(); ++it) {
+            words << it.key() + u'=' + it.value();
+        }
+        shown = words.join(u' ');
+    }
+    QCOMPARE(shown, parsed);
+}
+
+void TestMqttMapping::settings_data()
+{
+    QTest::addColumn<SettingValues>("fromConfig");
+    QTest::addColumn<SettingValues>("fromCommandLine");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("defaults") << SettingValues() << values({{"device", "/dev/ttyUSB0"}})
+                              << "board=/dev/ttyUSB0 broker=localhost:1883 user= password-file= "
+                                 "tls=no cafile= client-id= id= prefix=varnok "
+                                 "discovery=homeassistant";
+    QTest::newRow("TLS moves the default port")
+        << SettingValues() << values({{"port", "0"}, {"tls", "true"}})
+        << "board=port 0 broker=localhost:8883 user= password-file= tls=yes cafile= client-id= "
+           "id= prefix=varnok discovery=homeassistant";
+    QTest::newRow("a CA file means TLS")
+        << SettingValues() << values({{"port", "1"}, {"cafile", "/etc/ca.pem"}})
+        << "board=port 1 broker=localhost:8883 user= password-file= tls=yes cafile=/etc/ca.pem "
+           "client-id= id= prefix=varnok discovery=homeassistant";
+    QTest::newRow("everything from the config file")
+        << values({{"device", "/dev/ttyS0"},
+                   {"broker", "[fd00::1]:1884"},
+                   {"username", "bridge"},
+                   {"password-file", "/etc/varnok/pw"},
+                   {"client-id", "c1"},
+                   {"id", "kitchen"},
+                   {"topic-prefix", "home/relays"},
+                   {"discovery-prefix", "ha"}})
+        << SettingValues()
+        << "board=/dev/ttyS0 broker=fd00::1:1884 user=bridge password-file=/etc/varnok/pw tls=no "
+           "cafile= client-id=c1 id=kitchen prefix=home/relays discovery=ha";
+    QTest::newRow("the command line wins")
+        << values({{"device", "/dev/ttyS0"}, {"broker", "a"}, {"id", "x"}})
+        << values({{"broker", "b:2"}, {"id", "y"}})
+        << "board=/dev/ttyS0 broker=b:2 user= password-file= tls=no cafile= client-id= id=y "
+           "prefix=varnok discovery=homeassistant";
+    QTest::newRow("a port on the command line replaces the file's device")
+        << values({{"device", "/dev/ttyS0"}}) << values({{"port", "3"}})
+        << "board=port 3 broker=localhost:1883 user= password-file= tls=no cafile= client-id= "
+           "id= prefix=varnok discovery=homeassistant";
+    QTest::newRow("no board") << values({{"broker", "a"}}) << SettingValues()
+                              << "error: name the board with -d/--device PATH or -p/--port N; "
+                                 "see --help";
+    QTest::newRow("device and port on the command line")
+        << SettingValues() << values({{"device", "/dev/x"}, {"port", "1"}})
+        << "error: name the board with either -d/--device or -p/--port, not both";
+    QTest::newRow("device and port in the file")
+        << values({{"device", "/dev/x"}, {"port", "1"}}) << SettingValues()
+        << "error: the config file names the board with both device and port; keep one";
+    QTest::newRow("port not a number")
+        << SettingValues() << values({{"port", "COM1"}})
+        << "error: -p/--port takes a port number from -32768 to 32767, not \"COM1\"";
+    QTest::newRow("port out of range")
+        << SettingValues() << values({{"port", "40000"}})
+        << "error: -p/--port takes a port number from -32768 to 32767, not \"40000\"";
+    QTest::newRow("id with a slash")
+        << SettingValues() << values({{"port", "1"}, {"id", "a/b"}})
+        << "error: --id: the board id \"a/b\" may hold only letters, digits, '_' and '-'";
+    QTest::newRow("topic prefix with a wildcard")
+        << SettingValues() << values({{"port", "1"}, {"topic-prefix", "a/#"}})
+        << "error: --topic-prefix: \"a/#\" holds a wildcard, '+' or '#'";
+    QTest::newRow("empty discovery prefix")
+        << SettingValues() << values({{"port", "1"}, {"discovery-prefix", ""}})
+        << "error: --discovery-prefix: it is empty";
+    QTest::newRow("bad broker port")
+        << SettingValues() << values({{"port", "1"}, {"broker", "pi:0"}})
+        << "error: --broker \"pi:0\": the port must be a number from 1 to 65535";
+}
+
+void TestMqttMapping::settings()
+{
+    QFETCH(SettingValues, fromConfig);
+    QFETCH(SettingValues, fromCommandLine);
+    QFETCH(QString, expected);
+
+    const auto result = toSettings(fromConfig, fromCommandLine);
+    const QString shown = std::holds_alternative<QString>(result)
+                              ? QStringLiteral("error: ") + std::get<QString>(result)
+                              : summary(std::get<BridgeSettings>(result));
+    QCOMPARE(shown, expected);
+}
+
+void TestMqttMapping::brokerAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("host alone") << "broker.lan"
+                                << "broker.lan" << 1883 << "";
+    QTest::newRow("host and port") << "10.0.0.2:1884"
+                                   << "10.0.0.2" << 1884 << "";
+    QTest::newRow("IPv6 alone") << "fd00::1"
+                                << "fd00::1" << 1883 << "";
+    QTest::newRow("IPv6 in brackets") << "[::1]"
+                                      << "::1" << 1883 << "";
+    QTest::newRow("IPv6 with port") << "[::1]:8883"
+                                    << "::1" << 8883 << "";
+    QTest::newRow("highest port") << "h:65535"
+                                  << "h" << 65535 << "";
+    QTest::newRow("port 0") << "h:0"
+                            << "" << 0
+                            << "--broker \"h:0\": the port must be a number from 1 to 65535";
+    QTest::newRow("port too high")
+        << "h:65536"
+        << "" << 0 << "--broker \"h:65536\": the port must be a number from 1 to 65535";
+    QTest::newRow("port with a sign")
+        << "h:+1"
+        << "" << 0 << "--broker \"h:+1\": the port must be a number from 1 to 65535";
+    QTest::newRow("empty port") << "h:"
+                                << "" << 0
+                                << "--broker \"h:\": the port must be a number from 1 to 65535";
+    QTest::newRow("no host") << ":1883"
+                             << "" << 0
+                             << "--broker \":1883\" is not HOST[:PORT] or [ADDRESS]:PORT";
+    QTest::newRow("empty") << ""
+                           << "" << 0 << "--broker \"\" is not HOST[:PORT] or [ADDRESS]:PORT";
+    QTest::newRow("unclosed bracket")
+        << "[::1:1883"
+        << "" << 0 << "--broker \"[::1:1883\" is not HOST[:PORT] or [ADDRESS]:PORT";
+    QTest::newRow("junk after bracket")
+        << "[::1]x"
+        << "" << 0 << "--broker \"[::1]x\" is not HOST[:PORT] or [ADDRESS]:PORT";
+}
+
+void TestMqttMapping::brokerAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, problem);
+
+    const auto result = parseBrokerAddress(text, 1883);
+    if (problem.isEmpty()) {
+        const auto *refused = std::get_if<QString>(&result);
+        QVERIFY2(!refused, refused ? qPrintable(*refused) : "");
+        QCOMPARE(std::get<BrokerAddress>(result), (BrokerAddress{host, quint16(port)}));
+    } else {
+        QVERIFY(std::holds_alternative<QString>(result));
+        QCOMPARE(std::get<QString>(result), problem);
+    }
+}
+
+void TestMqttMapping::password_data()
+{
+    QTest::addColumn<QByteArray>("fileContent");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<QString>("expected");
+
+    // "none" for no file; "unset" for no variable.
+    QTest::newRow("file with a line feed")
+        << QByteArray("hunter2\n") << "bridge" << QByteArray("unset") << "password hunter2";
+    QTest::newRow("file with CR LF")
+        << QByteArray("hunter2\r\n") << "bridge" << QByteArray("unset") << "password hunter2";
+    QTest::newRow("only the last line feed goes")
+        << QByteArray("hunter2\n\n") << "bridge" << QByteArray("unset") << "password hunter2\n";
+    QTest::newRow("blanks are part of it")
+        << QByteArray(" hunter 2 ") << "bridge" << QByteArray("unset") << "password  hunter 2 ";
+    QTest::newRow("the file wins over the environment")
+        << QByteArray("hunter2") << "bridge" << QByteArray("other") << "password hunter2";
+    QTest::newRow("environment") << QByteArray("none") << "bridge" << QByteArray("hunter2")
+                                 << "password hunter2";
+    QTest::newRow("empty environment means none")
+        << QByteArray("none") << "bridge" << QByteArray("") << "no password";
+    QTest::newRow("neither") << QByteArray("none") << "" << QByteArray("unset") << "no password";
+    QTest::newRow("empty file") << QByteArray("\n") << "bridge" << QByteArray("unset")
+                                << "error: the password file FILE is empty";
+    QTest::newRow("a password needs a user")
+        << QByteArray("hunter2") << "" << QByteArray("unset")
+        << "error: a password is set but no user name: add --username";
+    QTest::newRow("a password from the environment needs a user too")
+        << QByteArray("none") << "" << QByteArray("hunter2")
+        << "error: a password is set but no user name: add --username";
+}
+
+void TestMqttMapping::password()
+{
+    QFETCH(QByteArray, fileContent);
+    QFETCH(QString, username);
+    QFETCH(QByteArray, environment);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    BridgeSettings settings;
+    settings.username = username;
+    if (fileContent != "none") {
+        settings.passwordFile = dir.filePath("pw");
+        QFile file(settings.passwordFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fileContent);
+    }
+    const std::optional<QByteArray> variable =
+        environment == "unset" ? std::nullopt : std::optional<QByteArray>(environment);
+
+    const auto result = readPassword(settings, variable);
+    QString shown;
+    if (const auto *problem = std::get_if<QString>(&result)) {
+        shown = QStringLiteral("error: ") + *problem;
+        if (!settings.passwordFile.isEmpty()) {
+            shown.replace(settings.passwordFile, "FILE");
+        }
+        QVERIFY(!problem->contains(u"hunter"));
+    } else if (const auto &password = std::get<std::optional<QByteArray>>(result)) {
+        shown = QStringLiteral("password ") + QString::fromUtf8(*password);
+    } else {
+        shown = QStringLiteral("no password");
+    }
+    QCOMPARE(shown, expected);
+
+    settings.passwordFile = dir.filePath("missing");
+    const auto missing = readPassword(settings, variable);
+    QVERIFY(std::holds_alternative<QString>(missing));
+    QVERIFY(std::get<QString>(missing).startsWith("cannot read the password file " +
+                                                  settings.passwordFile + ": "));
+}
+
+// At most `burst` lines go out per window; the rest are counted and told with the next line that
+// goes out, or by a flush once the window is over.
+void TestMqttMapping::logLimiter()
+{
+    LogLimiter limiter(3, 10s);
+    const LogLimiter::Clock::time_point t0{};
+    const auto admit = [&](const char *line, std::chrono::milliseconds at) {
+        return limiter.admit(QString::fromLatin1(line), t0 + at).value_or("(held)");
+    };
+    QCOMPARE(admit("a", 0ms), QString("a"));
+    QCOMPARE(admit("b", 1ms), QString("b"));
+    QCOMPARE(admit("c", 2ms), QString("c"));
+    QCOMPARE(admit("d", 3ms), QString("(held)"));
+    QCOMPARE(admit("e", 9999ms), QString("(held)"));
+    QCOMPARE(limiter.flush(t0 + 9999ms), std::nullopt);
+    QCOMPARE(admit("f", 10000ms), QString("2 more such lines were held back; now: f"));
+    QCOMPARE(admit("g", 10001ms), QString("g"));
+    QCOMPARE(admit("h", 10002ms), QString("h"));
+    QCOMPARE(admit("i", 10003ms), QString("(held)"));
+    QCOMPARE(limiter.flush(t0 + 19999ms), std::nullopt);
+    QCOMPARE(limiter.flush(t0 + 20000ms), QString("1 more such line was held back"));
+    QCOMPARE(limiter.flush(t0 + 30000ms), std::nullopt);
+    QCOMPARE(admit("j", 30001ms), QString("j"));
+}
+
+QTEST_GUILESS_MAIN(TestMqttMapping)
+#include "tst_mqttmapping.moc"

@@ -1,0 +1,335 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QList>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+// A real broker, real MQTT clients and the real varnok-mqtt program, for tests and the
+// benchmark that run the bridge end to end.
+namespace varnok::testing::mqtt {
+
+inline constexpr int Patience = 20000; // ms; generous, a loaded machine is slow
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// Mosquitto, the Debian package, on 127.0.0.1 with a port of its own and its configuration in
+// a temporary directory. It keeps no retained messages across a restart, as a broker without
+// persistence does.
+class TestBroker
+{
+public:
+    // `extraConfig` is added to the configuration: more listeners, a password file.
+    explicit TestBroker(const QString &extraConfig = {}, bool anonymous = true)
+        : m_port(freePort())
+        , m_extraConfig(extraConfig)
+        , m_anonymous(anonymous)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    ~TestBroker() { stop(); }
+    TestBroker(const TestBroker &) = delete;
+    TestBroker &operator=(const TestBroker &) = delete;
+
+    quint16 port() const { return m_port; }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString directory() const { return m_dir.path(); }
+
+    // Starts it and waits until it takes connections.
+    bool start()
+    {
+        const QString program = QStandardPaths::findExecutable(
+            QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        if (program.isEmpty() || !m_dir.isValid()) {
+            qWarning("mosquitto is not installed (Debian package mosquitto)");
+            return false;
+        }
+        // As root, mosquitto would change to its own user, which cannot read this directory.
+        const passwd *me = ::getpwuid(::geteuid());
+        QFile config(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+        if (!config.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        config.write(QStringLiteral("user %1\npersistence false\nallow_anonymous %2\n"
+                                    "listener %3 127.0.0.1\n%4\n")
+                         .arg(QString::fromLocal8Bit(me ? me->pw_name : "root"),
+                              m_anonymous ? QStringLiteral("true") : QStringLiteral("false"))
+                         .arg(m_port)
+                         .arg(m_extraConfig)
+                         .toUtf8());
+        config.close();
+        m_process.start(program, {QStringLiteral("-c"), config.fileName()});
+        if (!m_process.waitForStarted(Patience)) {
+            return false;
+        }
+        const QDeadlineTimer deadline(Patience);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            if (probe.waitForConnected(200)) {
+                return true;
+            }
+            QTest::qWait(50);
+        }
+        qWarning("mosquitto did not start: %s", m_process.readAll().constData());
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(Patience)) {
+                m_process.kill();
+                m_process.waitForFinished(Patience);
+            }
+        }
+        m_log += m_process.readAll();
+    }
+
+    // What the broker has logged so far.
+    QByteArray log()
+    {
+        m_log += m_process.readAll();
+        return m_log;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    quint16 m_port;
+    QString m_extraConfig;
+    bool m_anonymous;
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+struct Message
+{
+    QByteArray topic;
+    QByteArray payload;
+    bool retained;
+
+    bool operator==(const Message &) const = default;
+};
+
+// mosquitto_sub on `filters`, collecting what it receives. Ready once it is subscribed: it
+// has seen a probe message published after it started.
+class Subscriber
+{
+public:
+    Subscriber(const TestBroker &broker, const QStringList &filters)
+    {
+        QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("-p"), QString::number(broker.port()),
+                              QStringLiteral("-q"), QStringLiteral("1"),
+                              QStringLiteral("-F"), QStringLiteral("%r %t %x"),
+                              QStringLiteral("-t"), m_probe};
+        for (const QString &filter : filters) {
+            arguments << QStringLiteral("-t") << filter;
+        }
+        m_process.start(QStringLiteral("mosquitto_sub"), arguments);
+        m_port = broker.port();
+    }
+    ~Subscriber()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(Patience);
+    }
+
+    bool waitUntilReady();
+
+    // Every message so far, oldest first, the probe left out.
+    QList<Message> messages()
+    {
+        while (m_process.canReadLine()) {
+            const QList<QByteArray> fields = m_process.readLine().chopped(1).split(' ');
+            if (fields.size() != 3) {
+                continue;
+            }
+            const Message message{fields[1], QByteArray::fromHex(fields[2]), fields[0] == "1"};
+            if (message.topic == m_probe.toUtf8()) {
+                m_probeSeen = true;
+            } else {
+                m_messages << message;
+            }
+        }
+        return m_messages;
+    }
+
+    // The payloads received on `topic`, oldest first.
+    QList<QByteArray> payloads(const QByteArray &topic)
+    {
+        QList<QByteArray> found;
+        for (const Message &message : messages()) {
+            if (message.topic == topic) {
+                found << message.payload;
+            }
+        }
+        return found;
+    }
+
+    // The last message on `topic`, if any came.
+    std::optional<Message> last(const QByteArray &topic)
+    {
+        std::optional<Message> found;
+        for (const Message &message : messages()) {
+            if (message.topic == topic) {
+                found = message;
+            }
+        }
+        return found;
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    const QString m_probe = QStringLiteral("test/probe");
+    bool m_probeSeen = false;
+    QList<Message> m_messages;
+};
+
+// mosquitto_pub with the payload on its standard input, so that any bytes, none included,
+// can be sent. Returns once the broker has the message (QoS 1).
+inline bool publish(quint16 port, const QString &topic, const QByteArray &payload,
+                    bool retain = false)
+{
+    QProcess process;
+    QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                          QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
+                          QStringLiteral("-t"), topic,
+                          // -s reads nothing as no message at all; -n sends an empty one.
+                          payload.isEmpty() ? QStringLiteral("-n") : QStringLiteral("-s")};
+    if (retain) {
+        arguments << QStringLiteral("-r");
+    }
+    process.start(QStringLiteral("mosquitto_pub"), arguments);
+    if (!process.waitForStarted(Patience)) {
+        return false;
+    }
+    process.write(payload);
+    process.closeWriteChannel();
+    return process.waitForFinished(Patience) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+inline bool Subscriber::waitUntilReady()
+{
+    const QDeadlineTimer deadline(Patience);
+    while (!deadline.hasExpired()) {
+        if (!publish(m_port, m_probe, "probe")) {
+            return false;
+        }
+        const QDeadlineTimer probeDeadline(500);
+        while (!probeDeadline.hasExpired()) {
+            messages();
+            if (m_probeSeen) {
+                return true;
+            }
+            m_process.waitForReadyRead(50);
+        }
+    }
+    return false;
+}
+
+// The real varnok-mqtt, its standard error collected line by line.
+class BridgeProcess
+{
+public:
+    explicit BridgeProcess(const QString &program)
+        : m_program(program)
+    {}
+    ~BridgeProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(Patience);
+        }
+    }
+
+    void setEnvironment(const QProcessEnvironment &environment)
+    {
+        m_process.setProcessEnvironment(environment);
+    }
+
+    bool start(const QStringList &arguments)
+    {
+        m_process.start(m_program, arguments);
+        return m_process.waitForStarted(Patience);
+    }
+
+    QProcess &process() { return m_process; }
+    qint64 pid() const { return m_process.processId(); }
+
+    QStringList lines()
+    {
+        // The pipe is read by the event loop; a test that has been blocked reads it now.
+        QCoreApplication::processEvents();
+        m_log += m_process.readAllStandardError();
+        QStringList complete = QString::fromUtf8(m_log).split(u'\n');
+        complete.removeLast();
+        return complete;
+    }
+
+    // How many log lines so far contain `text`.
+    qsizetype count(const QString &text)
+    {
+        qsizetype found = 0;
+        for (const QString &line : lines()) {
+            found += line.contains(text) ? 1 : 0;
+        }
+        return found;
+    }
+
+    QString log() { return lines().join(u'\n'); }
+
+    // Waits until some log line contains `text`.
+    bool waitForLine(const QString &text, int timeout = Patience)
+    {
+        const QDeadlineTimer deadline(timeout);
+        while (count(text) == 0) {
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning) {
+                return count(text) > 0;
+            }
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    // Seconds of processor time it has used, user and system, from /proc.
+    double cpuSeconds() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        const QByteArray text = stat.readAll();
+        // Fields after the command name, which is in parentheses and may hold blanks.
+        const QList<QByteArray> fields = text.sliced(text.lastIndexOf(')') + 2).split(' ');
+        return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    QString m_program;
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+} // namespace varnok::testing::mqtt
