@@ -1,8 +1,6 @@
 #include "boardlink.h"
 
 #include "commandsender.h"
-#include "demoport.h"
-#include "portmap.h"
 
 namespace varnok::ctl {
 
@@ -10,7 +8,6 @@ BoardLink::BoardLink(PortChoice port, QObject *parent)
     : QObject(parent)
     , m_choice(std::move(port))
 {
-    m_comm.setPortMap(withDemoBoard(systemPortMap()));
     if (const auto *number = std::get_if<qint16>(&m_choice)) {
         m_name = QStringLiteral("Port %1").arg(*number);
     } else {
@@ -22,16 +19,7 @@ BoardLink::BoardLink(PortChoice port, QObject *parent)
 
 Failure BoardLink::open()
 {
-    Failure failure;
-    if (const auto *number = std::get_if<qint16>(&m_choice)) {
-        failure = m_comm.setCommPort(*number);
-        if (!failure) {
-            failure = m_comm.setPortOpen(true);
-        }
-    } else {
-        failure = m_comm.openDevice(std::get<QString>(m_choice));
-    }
-    if (failure) {
+    if (Failure failure = openPortChoice(m_comm, m_choice)) {
         return failure;
     }
     m_comm.discardInput();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duration.h"
+#include "portchoice.h"
 
 #include <QList>
 #include <QString>
@@ -20,9 +21,8 @@ enum class Command
     Watch,
 };
 
-// The port as the user chose it: a port number (the panel's numbering, 0 the demo board) or a
-// device path. A path comes only from --device.
-using PortChoice = std::variant<qint16, QString>;
+// A path comes only from --device.
+using varnok::PortChoice;
 
 inline constexpr Milliseconds DefaultTimeout{3000};
 

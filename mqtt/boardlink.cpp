@@ -17,18 +17,20 @@ QString described(const Error &error)
 
 } // namespace
 
-QString adapterSerialNumber(const BoardAddress &address)
+QString adapterSerialNumber(const PortChoice &choice)
 {
-    QString path = address.device;
-    if (address.port) {
-        if (*address.port == DemoPortNumber) {
+    QString path;
+    if (const auto *number = std::get_if<qint16>(&choice)) {
+        if (*number == DemoPortNumber) {
             return {};
         }
-        auto resolved = systemPortMap()(*address.port);
+        auto resolved = systemPortMap()(*number);
         if (!std::holds_alternative<PortDevice>(resolved)) {
             return {};
         }
         path = std::get<PortDevice>(resolved).path;
+    } else {
+        path = std::get<QString>(choice);
     }
     if (QFileInfo(path).dir().dirName() == u"by-id") {
         if (QString serial = serialNumberFromById(path); !serial.isEmpty()) {
@@ -43,13 +45,10 @@ QString adapterSerialNumber(const BoardAddress &address)
     return {};
 }
 
-BoardLink::BoardLink(BoardAddress address, QObject *parent)
+BoardLink::BoardLink(PortChoice choice, QObject *parent)
     : QObject(parent)
-    , m_address(std::move(address))
+    , m_choice(std::move(choice))
 {
-    if (m_address.port) {
-        m_port.setPortMap(withDemoBoard(systemPortMap()));
-    }
     connect(&m_port, &MSComm::OnComm, this, &BoardLink::readInputs);
     connect(&m_port, &MSComm::lost, this, &BoardLink::lose);
 
@@ -99,13 +98,7 @@ void BoardLink::tryOpen()
 
 Failure BoardLink::open()
 {
-    if (!m_address.port) {
-        return m_port.openDevice(m_address.device);
-    }
-    if (Failure failure = m_port.setCommPort(*m_address.port)) {
-        return failure;
-    }
-    return m_port.setPortOpen(true);
+    return openPortChoice(m_port, m_choice);
 }
 
 void BoardLink::readInputs()

@@ -3,6 +3,7 @@
 #include "commandsender.h"
 #include "lineassembler.h"
 #include "mscomm.h"
+#include "portchoice.h"
 #include "protocol.h"
 #include "topics.h"
 
@@ -16,18 +17,10 @@
 
 namespace varnok {
 
-// Where the board is: a device path, or a port number as the panel numbers ports (0 is the
-// demo board).
-struct BoardAddress
-{
-    QString device;
-    std::optional<qint16> port;
-};
-
 // The serial number of the board's USB adapter, from its /dev/serial/by-id name: the name
 // given, if it is one (so it is known while the adapter is unplugged), else a by-id link to
 // the device. Empty when there is none, as for the demo board.
-QString adapterSerialNumber(const BoardAddress &address);
+QString adapterSerialNumber(const PortChoice &choice);
 
 // The bridge's side of the serial line: it keeps the port open, queues commands and reads
 // status lines.
@@ -47,7 +40,7 @@ public:
     static constexpr std::size_t QueueCapacity = 16;
     static constexpr std::chrono::seconds RetryInterval{2};
 
-    explicit BoardLink(BoardAddress address, QObject *parent = nullptr);
+    explicit BoardLink(PortChoice choice, QObject *parent = nullptr);
 
     // Opens the port now, or starts retrying.
     void start();
@@ -82,7 +75,7 @@ private:
     void sendNext();
     void lose(const Error &error);
 
-    BoardAddress m_address;
+    PortChoice m_choice;
     MSComm m_port;
     LineAssembler m_lines;
     std::deque<RelayCommand> m_queue;

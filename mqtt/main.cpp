@@ -83,7 +83,8 @@ int main(int argc, char *argv[])
         return fail(ExitCannotStart, *problem);
     }
 
-    const BoardAddress address{settings.device, settings.port};
+    const PortChoice address =
+        settings.port ? PortChoice(*settings.port) : PortChoice(settings.device);
     QString id = settings.id;
     if (id.isEmpty()) {
         id = idFromSerialNumber(adapterSerialNumber(address));

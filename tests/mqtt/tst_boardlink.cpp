@@ -25,7 +25,7 @@ private slots:
 void TestBoardLink::queueIsBoundedAndSentInOrder()
 {
     Pty pty;
-    BoardLink link({pty.slavePath(), std::nullopt});
+    BoardLink link(pty.slavePath());
     QSignalSpy opened(&link, &BoardLink::opened);
     link.start();
     QCOMPARE(opened.size(), 1);
@@ -56,7 +56,7 @@ void TestBoardLink::queueIsBoundedAndSentInOrder()
 void TestBoardLink::otherSocketsAreServedBetweenCommands()
 {
     Pty pty;
-    BoardLink link({pty.slavePath(), std::nullopt});
+    BoardLink link(pty.slavePath());
     link.start();
     QVERIFY(link.isOpen());
     QSignalSpy sent(&link, &BoardLink::commandSent);
@@ -90,7 +90,7 @@ void TestBoardLink::otherSocketsAreServedBetweenCommands()
 
 void TestBoardLink::commandsNeedAnOpenPort()
 {
-    BoardLink link({QStringLiteral("/dev/ttyUSB-varnok-missing"), std::nullopt});
+    BoardLink link(QStringLiteral("/dev/ttyUSB-varnok-missing"));
     QSignalSpy logged(&link, &BoardLink::logged);
     link.start();
     QVERIFY(!link.isOpen());
