@@ -35,7 +35,8 @@ QList<PortEntry> systemPortEntries()
         details.insert(info.systemLocation(),
                        {info.description(), info.manufacturer(), info.serialNumber()});
     }
-    return portEntries(systemSerialPorts(), details, QStringLiteral("/dev/serial"));
+    // One enumeration serves the numbering and the details, in the panel's port order.
+    return portEntries(inPortOrder(details.keys()), details, QStringLiteral("/dev/serial"));
 }
 
 QByteArray portsText(const QList<PortEntry> &entries)
