@@ -80,7 +80,7 @@ BoardLink::Queued BoardLink::enqueue(int outputIndex, OutputAction action)
 
 void BoardLink::tryOpen()
 {
-    if (const Failure failure = open()) {
+    if (const Failure failure = openPortChoice(m_port, m_choice)) {
         if (!m_lastFailure || m_lastFailure->number != failure->number ||
             m_lastFailure->message != failure->message) {
             emit logged(described(*failure) +
@@ -94,11 +94,6 @@ void BoardLink::tryOpen()
     m_lines.clear();
     emit logged(QStringLiteral("The board is open on %1.").arg(device()));
     emit opened();
-}
-
-Failure BoardLink::open()
-{
-    return openPortChoice(m_port, m_choice);
 }
 
 void BoardLink::readInputs()

@@ -70,7 +70,6 @@ signals:
 
 private:
     void tryOpen();
-    Failure open();
     void readInputs();
     void sendNext();
     void lose(const Error &error);
