@@ -75,8 +75,7 @@ Failure MSComm::setPortOpen(bool open)
         return {};
     }
     if (m_port.isOpen()) {
-        return Error{ErrorNumber::PortAlreadyOpen,
-                     QStringLiteral("%1 is open already.").arg(describe(m_device))};
+        return alreadyOpen();
     }
 
     auto resolved = m_map(m_commPort);
@@ -90,11 +89,16 @@ Failure MSComm::setPortOpen(bool open)
 Failure MSComm::openDevice(const QString &path)
 {
     if (m_port.isOpen()) {
-        return Error{ErrorNumber::PortAlreadyOpen,
-                     QStringLiteral("%1 is open already.").arg(describe(m_device))};
+        return alreadyOpen();
     }
     PortDevice device{path, nullptr};
     return openResolved(device, path);
+}
+
+Error MSComm::alreadyOpen() const
+{
+    return {ErrorNumber::PortAlreadyOpen,
+            QStringLiteral("%1 is open already.").arg(describe(m_device))};
 }
 
 Failure MSComm::openResolved(PortDevice &device, const QString &name)

@@ -63,6 +63,7 @@ private:
     void notifyReceived();
     void handleError(QSerialPort::SerialPortError error);
     Failure openResolved(PortDevice &device, const QString &name);
+    Error alreadyOpen() const;
     Error openError(const QString &path) const;
     QString describe(const QString &path) const;
     void release();
