@@ -6,12 +6,27 @@
 
 namespace varnok {
 
+namespace {
+
+bool areInputLetters(QByteArrayView letters)
+{
+    return std::all_of(letters.begin(), letters.end(), [](char c) { return c == 'A' || c == 'D'; });
+}
+
+} // namespace
+
 std::optional<QByteArrayView> readingText(QByteArrayView line)
 {
+    if (line.size() >= LineAssembler::Capacity) {
+        return std::nullopt;
+    }
     if (line.startsWith('\n')) {
         line = line.sliced(1);
     }
     if (line.size() < ReadingLines::ShortestReading) {
+        return std::nullopt;
+    }
+    if (!areInputLetters(line.sliced(1, InputCount))) {
         return std::nullopt;
     }
     return line;
@@ -20,7 +35,7 @@ std::optional<QByteArrayView> readingText(QByteArrayView line)
 bool hasStatusShape(QByteArrayView line)
 {
     return line.size() == ReadingLines::ShortestReading && line.front() == 'I' &&
-           std::all_of(line.begin() + 1, line.end(), [](char c) { return c == 'A' || c == 'D'; });
+           areInputLetters(line.sliced(1));
 }
 
 std::optional<QString> SkippedLines::count(const QString &port, QByteArrayView line)
@@ -31,7 +46,7 @@ std::optional<QString> SkippedLines::count(const QString &port, QByteArrayView l
         return std::nullopt;
     }
     m_lastNote.start();
-    return QStringLiteral("Skipped a line from %1 too short to be a status line: %2 (%3 "
+    return QStringLiteral("Skipped a line from %1 that is no status line: %2 (%3 "
                           "skipped so far).")
         .arg(port, quotedForMessage(QString::fromLatin1(line)))
         .arg(m_total);

@@ -15,7 +15,10 @@ namespace varnok {
 // The text of a status line that the tools take for a reading, or nothing. The tools feed
 // automations, where line noise read as inputs switches things, so they read more strictly
 // than the panel: a line feed at the start of a line is not part of it (a board that ends its
-// lines with CR LF), and a line too short to hold "I" and the four inputs is no reading.
+// lines with CR LF), and a line is a reading only when each of its characters 2 to 5 is a
+// letter the board sends for an input, "A" or "D". So a noise byte in front of a line (which
+// would shift every input by one), a short line and text that is not the board's are skipped.
+// A line as long as the receive buffer may have lost its beginning, and is no reading either.
 std::optional<QByteArrayView> readingText(QByteArrayView line);
 
 // Whether `line` (the text before a carriage return) is shaped exactly as the board's status

@@ -17,8 +17,8 @@ namespace varnok::ctl {
 // everything that arrives, so a device that goes away is noticed even by a command that wants
 // no inputs.
 //
-// A line that is no reading (too short, as line noise is) is skipped, counted and said on
-// standard error, at most once per interval (SkippedLines).
+// A line that is no reading (line noise, text not in the board's shape) is skipped, counted and
+// said on standard error, at most once per interval (SkippedLines).
 class BoardLink : public QObject
 {
     Q_OBJECT

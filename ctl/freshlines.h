@@ -9,7 +9,7 @@ namespace varnok::ctl {
 
 // Status lines from a port just opened, read by the tools' rule (readinglines.h). Reading can
 // begin in the middle of a line the board is sending, and the tail of that line is no reading:
-// it is skipped like any short line, but without a word, since it is what opening a port mid-line
+// it is skipped like any other, but without a word, since it is what opening a port mid-line
 // always gives. Every later line that is skipped is reported.
 class FreshLines
 {

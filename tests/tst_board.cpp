@@ -167,8 +167,8 @@ void TestBoard::toolsReading_data()
     QTest::addColumn<QByteArrayList>("reads");
     QTest::addColumn<QStringList>("readings");
     QTest::addColumn<QByteArrayList>("skipped");
-    QTest::newRow("whole lines")
-        << QByteArrayList{"IADDA\rIDADA\r"} << QStringList{"1001", "0101"} << QByteArrayList{};
+    QTest::newRow("whole lines") << QByteArrayList{"IADDA\rIDADA\r"} << QStringList{"1001", "0101"}
+                                 << QByteArrayList{};
     QTest::newRow("CR LF board: the line feed is not part of the next line")
         << QByteArrayList{"IADAD\r\nIDADA\r\nIAADD\r\n"} << QStringList{"1010", "0101", "1100"}
         << QByteArrayList{};
@@ -187,10 +187,26 @@ void TestBoard::toolsReading_data()
         << QByteArrayList{"\nIAAA\r"} << QStringList{} << QByteArrayList{"\nIAAA"};
     QTest::newRow("burst of binary junk")
         << QByteArrayList{QByteArray("\x00\xff\r\x1b[\r\x7f\r", 8), "IDDDA\r"}
-        << QStringList{"0001"}
-        << QByteArrayList{QByteArray("\x00\xff", 2), "\x1b[", "\x7f"};
+        << QStringList{"0001"} << QByteArrayList{QByteArray("\x00\xff", 2), "\x1b[", "\x7f"};
     QTest::newRow("a long line is read as the panel reads it")
         << QByteArrayList{"IADDAxyz\r"} << QStringList{"1001"} << QByteArrayList{};
+    QTest::newRow("letters other than A and D are no reading")
+        << QByteArrayList{"hello\rIaDAD\rIADA \rI1111\rIDDDA\r"} << QStringList{"0001"}
+        << QByteArrayList{"hello", "IaDAD", "IADA ", "I1111"};
+    QTest::newRow("a noise byte in front would shift every input")
+        << QByteArrayList{QByteArray("\x00IADAD\r", 7), "\x7fIDDAA\r", "IDDAA\r"}
+        << QStringList{"0011"} << QByteArrayList{QByteArray("\x00IADAD", 6), "\x7fIDDAA"};
+    QTest::newRow("the first character is not looked at, as in the panel")
+        << QByteArrayList{"XAAAA\r"} << QStringList{"1111"} << QByteArrayList{};
+    QTest::newRow("a line longer than the buffer lost its beginning")
+        << QByteArrayList{QByteArray(2000, 'A'), "IADAD\rIDADA\r"} << QStringList{"0101"}
+        << QByteArrayList{QByteArray(LineAssembler::Capacity - 5, 'A') + "IADAD"};
+    QTest::newRow("the same in one read")
+        << QByteArrayList{QByteArray(2000, 'A') + "IADAD\rIDADA\r"} << QStringList{"0101"}
+        << QByteArrayList{QByteArray(2000, 'A') + "IADAD"};
+    QTest::newRow("the longest line that is whole is read")
+        << QByteArrayList{"IADAD" + QByteArray(LineAssembler::Capacity - 6, '.') + "\r"}
+        << QStringList{"1010"} << QByteArrayList{};
 }
 
 // The tools' rule, over the panel's line assembly.
@@ -216,7 +232,7 @@ void TestBoard::skippedLinesAreNotedSparingly()
 {
     SkippedLines skipped;
     QCOMPARE(skipped.count(QStringLiteral("/dev/ttyUSB0"), "IA"),
-             QStringLiteral("Skipped a line from /dev/ttyUSB0 too short to be a status line: "
+             QStringLiteral("Skipped a line from /dev/ttyUSB0 that is no status line: "
                             "\"IA\" (1 skipped so far)."));
     for (int i = 0; i < 1000; ++i) {
         QCOMPARE(skipped.count(QStringLiteral("/dev/ttyUSB0"), "\x01"), std::nullopt);

@@ -15,8 +15,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QTimeZone>
 
 #include <csignal>
@@ -207,6 +207,7 @@ private slots:
     void deviceGoesAway();
     void watchReconnects();
     void watchWaitsForMissingDevice();
+    void lineNoiseIsNoReading_data();
     void lineNoiseIsNoReading();
     void outputLost_data();
     void outputLost();
@@ -688,10 +689,26 @@ void TestCtlCli::watchWaitsForMissingDevice()
                  .arg(link, board->devicePath()));
 }
 
-// A board that ends its lines with CR LF, and noise between them: every reading in place,
-// nothing printed for the noise, which is noted once.
+void TestCtlCli::lineNoiseIsNoReading_data()
+{
+    // What comes between two readings, and how the one note quotes its first line.
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("CR LF, a bare line, a short one, binary junk")
+        << (QByteArray("\r\nIA\r") + QByteArray("\x00\xff\x1b[\r\n", 6)) << "\"\\u000a\"";
+    // The line feed before each line is the previous line's CR LF.
+    QTest::newRow("text") << QByteArray("hello\r\n") << "\"\\u000ahello\"";
+    QTest::newRow("a noise byte in front")
+        << QByteArray("\x00IDDDD\r\n", 8) << "\"\\u000a\\u0000IDDDD\"";
+    QTest::newRow("lower case") << QByteArray("Idddd\r\n") << "\"\\u000aIdddd\"";
+}
+
+// A board that ends its lines with CR LF, and noise between its readings: every reading in
+// place, nothing printed for the noise, which is noted once.
 void TestCtlCli::lineNoiseIsNoReading()
 {
+    QFETCH(QByteArray, noise);
+    QFETCH(QString, quoted);
     Pty pty;
     QVERIFY(pty.isValid());
     Ctl ctl({QStringLiteral("-d"), pty.slavePath(), QStringLiteral("watch")});
@@ -703,17 +720,18 @@ void TestCtlCli::lineNoiseIsNoReading()
     QCOMPARE(wordsOf(ctl.nextLine()), QByteArray("in1=on in2=off in3=on in4=off"));
     again.stop();
 
-    QVERIFY(pty.write(QByteArray("IDADA\r\n\r\nIA\r") + QByteArray("\x00\xff\x1b[\r\n", 6) +
-                      "IAADD\r\n"));
+    QVERIFY(pty.write("IDADA\r\n" + noise + "IAADD\r\n"));
     QCOMPARE(wordsOf(ctl.nextLine()), QByteArray("in1=off in2=on in3=off in4=on"));
     QCOMPARE(wordsOf(ctl.nextLine()), QByteArray("in1=on in2=on in3=off in4=off"));
     QVERIFY(ctl.signal(SIGTERM));
     QCOMPARE(ctl.exitCode(), 0);
     QCOMPARE(ctl.output(), QByteArray());
-    QCOMPARE(QString::fromLocal8Bit(ctl.errors()),
-             QStringLiteral("varnok-ctl: Skipped a line from %1 too short to be a status line: "
-                            "\"\\u000a\" (1 skipped so far).\n")
-                 .arg(pty.slavePath()));
+    const QString errors = QString::fromLocal8Bit(ctl.errors());
+    QVERIFY2(errors.startsWith(QStringLiteral("varnok-ctl: Skipped a line from %1 that is no "
+                                              "status line: %2 (1 skipped so far).\n")
+                                   .arg(pty.slavePath(), quoted)) &&
+                 errors.count(QLatin1Char('\n')) == 1,
+             qPrintable(errors));
 }
 
 void TestCtlCli::outputLost_data()
@@ -784,8 +802,8 @@ void TestCtlCli::signalStopsRelayList()
     QCOMPARE(ctl.errors(), QByteArray());
     // A command sent after the program ended arrives after all it sent: then the count is
     // complete.
-    const Result sentinel =
-        run({QStringLiteral("-d"), board->devicePath(), QStringLiteral("off"), QStringLiteral("1")});
+    const Result sentinel = run(
+        {QStringLiteral("-d"), board->devicePath(), QStringLiteral("off"), QStringLiteral("1")});
     QCOMPARE(sentinel.code, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!commands.isEmpty() && commands.constLast() == "O1D\r", Patience);
     commands.removeLast();

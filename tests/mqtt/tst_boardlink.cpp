@@ -132,7 +132,7 @@ void TestBoardLink::lineNoiseIsNoReading()
     QCOMPARE(link.skippedLines(), quint64(3));
     QCOMPARE(logged.size(), 1);
     QVERIFY2(logged.first().first().toString().startsWith(
-                 QStringLiteral("Skipped a line from %1 too short to be a status line: ")
+                 QStringLiteral("Skipped a line from %1 that is no status line: ")
                      .arg(pty.slavePath())),
              qPrintable(logged.first().first().toString()));
 }

@@ -77,6 +77,8 @@ private slots:
     void setBecomesTheCommandsBytes();
     void commandsGoOutWholeInArrivalOrder();
     void inputChangesArePublished();
+    void noiseChangesNoInput_data();
+    void noiseChangesNoInput();
     void malformedMessagesSendNothing_data();
     void malformedMessagesSendNothing();
     void retainedCommandsAreNotReplayed();
@@ -281,6 +283,35 @@ void TestMqttBridge::inputChangesArePublished()
     QTRY_COMPARE_WITH_TIMEOUT(inputs.messages().size(), 10, Patience);
     QCOMPARE(inputs.messages().mid(8), (QList<Message>{{"varnok/b/input/3/state", "ON", false},
                                                        {"varnok/b/input/4/state", "ON", false}}));
+}
+
+void TestMqttBridge::noiseChangesNoInput_data()
+{
+    QTest::addColumn<QByteArray>("noise");
+    QTest::newRow("text") << QByteArray("hello\r");
+    QTest::newRow("too short") << QByteArray("IA\r");
+    QTest::newRow("lower case") << QByteArray("Iaaaa\r");
+    QTest::newRow("a noise byte in front") << QByteArray("\x00IAAAA\r", 7);
+    QTest::newRow("a run with no carriage return") << QByteArray(2000, 'A') + "IAAAA\r";
+}
+
+// Noise between two equal readings publishes nothing: no input flips and back.
+void TestMqttBridge::noiseChangesNoInput()
+{
+    QFETCH(QByteArray, noise);
+    Rig rig;
+    QVERIFY(rig.start());
+    auto &[broker, pty, bridge] = rig;
+    Subscriber inputs(broker, {"varnok/b/input/+/state"});
+    QVERIFY(inputs.waitUntilReady());
+    QVERIFY(pty.write("IDADD\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(inputs.messages().size(), 8, Patience);
+
+    QVERIFY(pty.write(noise + "IDADD\rIDDDA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(inputs.messages().size(), 10, Patience);
+    QCOMPARE(inputs.messages().mid(8), (QList<Message>{{"varnok/b/input/2/state", "OFF", false},
+                                                       {"varnok/b/input/4/state", "ON", false}}));
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.count("that is no status line") == 1, Patience);
 }
 
 void TestMqttBridge::malformedMessagesSendNothing_data()
