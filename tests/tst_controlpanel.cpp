@@ -148,6 +148,8 @@ private slots:
     void returnInTheFieldOpensThePort();
     void returnAndEnterPressTheFocusedButton_data();
     void returnAndEnterPressTheFocusedButton();
+    void heldKeyPressesOnce_data();
+    void heldKeyPressesOnce();
 };
 
 void TestControlPanel::window()
@@ -831,6 +833,41 @@ void TestControlPanel::returnAndEnterPressTheFocusedButton()
     // With a modifier, the key is not a press.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::ControlModifier);
     QVERIFY(p.pty.readFor(50ms).isEmpty());
+}
+
+void TestControlPanel::heldKeyPressesOnce_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+}
+
+// A key held down on a focused relay button repeats, as the window system sends it: pairs of
+// release and press marked as repeats between the first press and the last release. One press
+// is one command, however long the key is held.
+void TestControlPanel::heldKeyPressesOnce()
+{
+    QFETCH(int, key);
+    Panel p;
+    p.open();
+    p.click(QStringLiteral("OutOn1"));
+    QCOMPARE(p.pty.readExactly(4, 2000ms), QByteArray("O2A\r"));
+    QCOMPARE(QApplication::focusWidget(), p.button(QStringLiteral("OutOn1")));
+
+    const Qt::KeyboardModifiers modifiers = keypadFor(key);
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    qt_handleKeyEvent(p.handle(), QEvent::KeyPress, key, modifiers, text);
+    for (int i = 0; i < 5; ++i) {
+        qt_handleKeyEvent(p.handle(), QEvent::KeyRelease, key, modifiers, text, true);
+        qt_handleKeyEvent(p.handle(), QEvent::KeyPress, key, modifiers, text, true);
+    }
+    qt_handleKeyEvent(p.handle(), QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(p.pty.readExactly(4, 2000ms), QByteArray("O2A\r"));
+    QCOMPARE(p.pty.readFor(200ms), QByteArray());
+    QVERIFY(p.errors.isEmpty());
 }
 
 QTEST_MAIN(TestControlPanel)

@@ -243,6 +243,77 @@ private slots:
         }
     }
 
+    // An error's dialog is a window of the program's too: closing it, by its button or from
+    // outside, ends nothing; the panel's own window still does.
+    void closedDialogEndsNothing_data()
+    {
+        QTest::addColumn<bool>("fromOutside");
+        QTest::newRow("OK pressed") << false;
+        QTest::newRow("xdotool windowclose") << true;
+    }
+
+    void closedDialogEndsNothing()
+    {
+        QFETCH(bool, fromOutside);
+        for (const char *tool : {"Xvfb", "xdotool"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed (Debian: xvfb, xdotool)")
+                                     .arg(QString::fromLatin1(tool))));
+            }
+        }
+        XServer server;
+        QVERIFY2(!server.display().isEmpty(), "Xvfb did not start");
+        const QString display = server.display();
+        QProcess panel;
+        QProcessEnvironment environment = withoutDisplay();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        panel.setProcessEnvironment(environment);
+        panel.start(QStringLiteral(VARNOK_PANEL), QStringList());
+        QVERIFY(panel.waitForStarted(10000));
+        const auto windows = [&] {
+            return run(display, QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--pid"),
+                        QString::number(panel.processId()), QStringLiteral("--name"),
+                        QStringLiteral("^Varnok Control Pannel$")})
+                .value_or(QString())
+                .split(u'\n', Qt::SkipEmptyParts);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(windows().size(), 1, 20000);
+        const QString window = windows().constFirst();
+
+        // With no window manager the keyboard follows the pointer: into the port field, a
+        // text that is no number, and Return, as a user types it.
+        const auto xdotool = [&](const QStringList &arguments) {
+            return run(display, QStringLiteral("xdotool"), arguments).has_value();
+        };
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                         QStringLiteral("108"), QStringLiteral("377"), QStringLiteral("click"),
+                         QStringLiteral("1")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("x"),
+                         QStringLiteral("Return")}));
+        QTRY_COMPARE_WITH_TIMEOUT(windows().size(), 2, 20000);
+        QStringList both = windows();
+        both.removeOne(window);
+        const QString dialog = both.constFirst();
+
+        if (fromOutside) {
+            QVERIFY(xdotool({QStringLiteral("windowclose"), dialog}));
+        } else {
+            QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog,
+                             QStringLiteral("10"), QStringLiteral("10")}));
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(windows(), QStringList{window}, 20000);
+        // Nothing to wait for but time: the program had its chance to end, and did not.
+        QVERIFY2(!panel.waitForFinished(1500), "the program ended with its dialog");
+
+        QVERIFY(xdotool({QStringLiteral("windowclose"), window}));
+        QVERIFY2(panel.waitForFinished(10000), "still running 10 s after its window went");
+        QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(panel.exitCode(), 0);
+    }
+
     // A session logout or `kill` ends the program as closing its window does: exit status 0.
     void sigtermEndsTheProgram()
     {
