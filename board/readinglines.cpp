@@ -38,14 +38,14 @@ bool hasStatusShape(QByteArrayView line)
            areInputLetters(line.sliced(1));
 }
 
-std::optional<QString> SkippedLines::count(const QString &port, QByteArrayView line)
+std::optional<QString> SkippedLines::count(const QString &port, QByteArrayView line,
+                                           Clock::time_point now)
 {
     ++m_total;
-    if (m_lastNote.isValid() &&
-        !m_lastNote.hasExpired(std::chrono::milliseconds(NoteInterval).count())) {
+    if (m_lastNote && now - *m_lastNote < NoteInterval) {
         return std::nullopt;
     }
-    m_lastNote.start();
+    m_lastNote = now;
     return QStringLiteral("Skipped a line from %1 that is no status line: %2 (%3 "
                           "skipped so far).")
         .arg(port, quotedForMessage(QString::fromLatin1(line)))

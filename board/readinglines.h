@@ -4,7 +4,6 @@
 #include "protocol.h"
 
 #include <QByteArrayView>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <chrono>
@@ -51,15 +50,21 @@ private:
 class SkippedLines
 {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds NoteInterval{10};
 
     // Counts `line`, skipped on `port`; gives the note to log now, or nothing.
-    std::optional<QString> count(const QString &port, QByteArrayView line);
+    std::optional<QString> count(const QString &port, QByteArrayView line)
+    {
+        return count(port, line, Clock::now());
+    }
+    // The same, at the time `now`: the interval is kept by the clock, however the lines come.
+    std::optional<QString> count(const QString &port, QByteArrayView line, Clock::time_point now);
     quint64 total() const { return m_total; }
 
 private:
     quint64 m_total = 0;
-    QElapsedTimer m_lastNote;
+    std::optional<Clock::time_point> m_lastNote;
 };
 
 template <typename OnReading, typename OnSkipped>

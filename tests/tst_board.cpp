@@ -3,6 +3,7 @@
 #include "protocol.h"
 #include "readinglines.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace varnok;
@@ -37,6 +38,8 @@ private slots:
     void toolsReading_data();
     void toolsReading();
     void skippedLinesAreNotedSparingly();
+    void skippedLinesOverTime_data();
+    void skippedLinesOverTime();
     void portField_data();
     void portField();
     void portFieldErrors_data();
@@ -238,6 +241,44 @@ void TestBoard::skippedLinesAreNotedSparingly()
         QCOMPARE(skipped.count(QStringLiteral("/dev/ttyUSB0"), "\x01"), std::nullopt);
     }
     QCOMPARE(skipped.total(), quint64(1001));
+}
+
+void TestBoard::skippedLinesOverTime_data()
+{
+    // When lines that are no reading come (ms from the first), and the counts the notes give.
+    QTest::addColumn<QList<int>>("times");
+    QTest::addColumn<QList<int>>("noted");
+    QList<int> everySecond;
+    for (int ms = 0; ms <= 25000; ms += 1000) {
+        everySecond << ms;
+    }
+    QTest::newRow("a line a second for 25 s") << everySecond << QList<int>{1, 11, 21};
+    QTest::newRow("lines just inside the interval")
+        << QList<int>{0, 9900, 19800, 29700} << QList<int>{1, 3};
+    QTest::newRow("lines the interval apart") << QList<int>{0, 10000, 20000} << QList<int>{1, 2, 3};
+    QTest::newRow("a burst, quiet, a burst")
+        << QList<int>{0, 0, 0, 50, 60000, 60000, 60001} << QList<int>{1, 5};
+}
+
+// Noise spread over time gives one note per interval, however the lines are spaced.
+void TestBoard::skippedLinesOverTime()
+{
+    QFETCH(QList<int>, times);
+    QFETCH(QList<int>, noted);
+    SkippedLines skipped;
+    const SkippedLines::Clock::time_point start = SkippedLines::Clock::now();
+    QList<int> counts;
+    for (const int ms : times) {
+        if (const std::optional<QString> note = skipped.count(
+                QStringLiteral("/dev/ttyUSB0"), "IA", start + std::chrono::milliseconds(ms))) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("\\((\\d+) skipped so far\\)\\.$")).match(*note);
+            QVERIFY2(match.hasMatch(), qPrintable(*note));
+            counts << match.captured(1).toInt();
+        }
+    }
+    QCOMPARE(counts, noted);
+    QCOMPARE(skipped.total(), quint64(times.size()));
 }
 
 void TestBoard::portField_data()

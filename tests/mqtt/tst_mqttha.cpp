@@ -4,6 +4,7 @@
 #include "mqtttest.h"
 #include "testpty.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -217,6 +218,7 @@ private slots:
     void unknownStatesAreNone();
     void birthMessageAnnouncesAgain_data();
     void birthMessageAnnouncesAgain();
+    void keptBirthMessageIsAnsweredOnce();
     void removeLeavesNothing_data();
     void removeLeavesNothing();
     void removeWithoutBroker();
@@ -450,8 +452,24 @@ void TestMqttHa::birthMessageAnnouncesAgain()
     }
     const qsizetype before = watcher.messages().size();
 
+    QElapsedTimer sinceBirth;
+    sinceBirth.start();
     QVERIFY(publish(broker.port(), status, "online"));
     QTRY_COMPARE_WITH_TIMEOUT(received(watcher, device), 2, Patience);
+    const qint64 answeredAfter = sinceBirth.elapsed();
+    // Every device answers a birth, so each waits a random pause first, within its range, and
+    // the config comes no earlier than the pause the log names (to a tenth of a second).
+    QVERIFY(bridge.waitForLine("Home Assistant is online"));
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral("announcing the board again in (\\d+\\.\\d) s\\."))
+            .match(bridge.log());
+    QVERIFY2(said.hasMatch(), qPrintable(bridge.log()));
+    const double pause = said.captured(1).toDouble();
+    QVERIFY2(pause >= 0.5 && pause <= 3.0, qPrintable(said.captured(0)));
+    QVERIFY2(answeredAfter >= qint64((pause - 0.05) * 1000),
+             qPrintable(QStringLiteral("answered after %1 ms, the pause was %2 s")
+                            .arg(answeredAfter)
+                            .arg(pause)));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.messages().size(), before + 1 + 1 + 8, Patience);
     QList<Message> again = watcher.messages().mid(before);
     QCOMPARE(again.takeFirst().topic, device);
@@ -464,6 +482,37 @@ void TestMqttHa::birthMessageAnnouncesAgain()
     QCOMPARE(watcher.last("varnok/b/input/2/state")->payload, QByteArray("ON"));
     QCOMPARE(watcher.last("varnok/b/relay/2/state")->payload, QByteArray("None"));
     QVERIFY(bridge.count("Home Assistant is online") == 1);
+}
+
+// A birth message the broker kept is old: what it asks for went out when the bridge connected.
+// Only a live one brings the board again, once.
+void TestMqttHa::keptBirthMessageIsAnsweredOnce()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    QVERIFY(publish(broker.port(), "homeassistant/status", "online", true));
+    const QByteArray device = "homeassistant/device/b/config";
+    Subscriber watcher(broker, {QString::fromUtf8(device)});
+    QVERIFY(watcher.waitUntilReady());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, pty.slavePath())));
+    QTRY_COMPARE_WITH_TIMEOUT(received(watcher, device), 1, Patience);
+
+    // A birth published retained once more, as a Home Assistant set to retain it does at its
+    // start, comes flagged retained (the bridge subscribes with retain-as-published): still a
+    // kept one, and the broker hands over the config it keeps itself.
+    QVERIFY(publish(broker.port(), "homeassistant/status", "online", true));
+    // Nothing to wait for but the longest pause a birth could have started.
+    QTest::qWait(3500);
+    QCOMPARE(received(watcher, device), 1);
+    QCOMPARE(bridge.count("Home Assistant is online"), 0);
+
+    QVERIFY(publish(broker.port(), "homeassistant/status", "online"));
+    QTRY_COMPARE_WITH_TIMEOUT(received(watcher, device), 2, Patience);
+    QTest::qWait(3500);
+    QCOMPARE(received(watcher, device), 2);
+    QCOMPARE(bridge.count("Home Assistant is online"), 1);
 }
 
 void TestMqttHa::removeLeavesNothing_data()

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <optional>
 
 using namespace varnok;
 using namespace varnok::testing::mqtt;
@@ -144,6 +145,7 @@ private slots:
     void sessionTakenOverIsNamedAtOnce();
     void unreachableTlsBrokerDoesNotSpin_data();
     void unreachableTlsBrokerDoesNotSpin();
+    void stuckBoardIsOfflineAndLoggedOnce_data();
     void stuckBoardIsOfflineAndLoggedOnce();
     void caFileThatIsNoCertificate_data();
     void caFileThatIsNoCertificate();
@@ -291,14 +293,24 @@ void TestMqttTransport::unreachableTlsBrokerDoesNotSpin()
     QCOMPARE(bridge.count("No answer within"), 0);
 }
 
+void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce_data()
+{
+    // What happens while the board is stuck; neither may make it online.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("the broker restarts") << "broker restart";
+    QTest::newRow("Home Assistant starts") << "birth message";
+}
+
 // The board's line takes nothing: the far end of the pty is not read. One line says so; the
 // board is offline until the line drains, then online again with the count of refused sets.
 void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce()
 {
+    QFETCH(QString, meanwhile);
     TestBroker broker;
     QVERIFY(broker.start());
-    Subscriber watcher(broker, {"varnok/b/availability"});
-    QVERIFY(watcher.waitUntilReady());
+    std::optional<Subscriber> watcher(std::in_place, broker, QStringList{"varnok/b/availability"});
+    QVERIFY(watcher->waitUntilReady());
     Pty pty;
     BridgeProcess bridge(Program);
     QVERIFY(startBridge(broker, bridge, bridgeArguments(pty.slavePath(), broker.address())));
@@ -329,11 +341,33 @@ void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce()
         QVERIFY(publishSets());
     }
     QVERIFY2(bridge.waitForLine("transmit buffer"), qPrintable(bridge.log().right(2000)));
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+    QTRY_COMPARE_WITH_TIMEOUT(watcher->payloads("varnok/b/availability"),
                               (QList<QByteArray>{"online", "offline"}), Patience);
 
     // Nobody reads yet: more sets are refused without a line each.
     QVERIFY(publishSets());
+
+    QList<QByteArray> availability{"online", "offline"};
+    if (meanwhile == "broker restart") {
+        // The broker forgets nothing retained, and the bridge connects again: still offline.
+        watcher.reset();
+        broker.stop();
+        QVERIFY(bridge.waitForLine("Lost broker"));
+        QVERIFY(broker.start(TestBroker::Ports::Keep));
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.count("Connected to broker"), 2, Patience);
+        watcher.emplace(broker, QStringList{"varnok/b/availability"});
+        QVERIFY(watcher->waitUntilReady());
+        availability = {"offline"};
+        QTRY_COMPARE_WITH_TIMEOUT(watcher->payloads("varnok/b/availability"), availability,
+                                  Patience);
+    } else if (meanwhile == "birth message") {
+        // Announced again after the pause, availability with it: offline, as it is.
+        QVERIFY(publish(broker.port(), "homeassistant/status", "online"));
+        QVERIFY(bridge.waitForLine("Home Assistant is online"));
+        availability << "offline";
+        QTRY_COMPARE_WITH_TIMEOUT(watcher->payloads("varnok/b/availability"), availability,
+                                  Patience);
+    }
 
     const QDeadlineTimer drained(Patience);
     while (bridge.count("The board takes characters again") == 0 && !drained.hasExpired()) {
@@ -343,9 +377,10 @@ void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce()
     QVERIFY2(bridge.waitForLine("The board takes characters again"),
              qPrintable(bridge.log().right(2000)));
     QCOMPARE(bridge.count("transmit buffer"), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
-                              (QList<QByteArray>{"online", "offline", "online"}), Patience);
-    QVERIFY2(bridge.count("Lost broker") == 0, qPrintable(bridge.log().right(2000)));
+    availability << "online";
+    QTRY_COMPARE_WITH_TIMEOUT(watcher->payloads("varnok/b/availability"), availability, Patience);
+    QVERIFY2(bridge.count("Lost broker") == (meanwhile == "broker restart" ? 1 : 0),
+             qPrintable(bridge.log().right(2000)));
 }
 
 void TestMqttTransport::caFileThatIsNoCertificate_data()
