@@ -65,6 +65,17 @@ ControlPanel::ControlPanel(QWidget *parent)
 
     m_picture->setObjectName(QStringLiteral("Picture1"));
     m_picture->setGeometry(layout::Picture1);
+    placeRelayButtons();
+    placePortControls();
+    m_comm->setObjectName(QStringLiteral("MSComm1"));
+    m_comm->setPortMap(withDemoBoard(systemPortMap()));
+    setDesignedTabOrder();
+    styleControls();
+    connectHandlers();
+}
+
+void ControlPanel::placeRelayButtons()
+{
     // Each Off button is made after its On button, so it lies above the one pixel row the two
     // share.
     for (qint16 k = 0; k < OutputCount; ++k) {
@@ -76,11 +87,12 @@ ControlPanel::ControlPanel(QWidget *parent)
         // "Off".
         m_outOn[k]->setAccessibleName(QStringLiteral("Relay %1 on").arg(k + 1));
         m_cmdOff[k]->setAccessibleName(QStringLiteral("Relay %1 off").arg(k + 1));
-        connect(m_outOn[k], &QPushButton::clicked, this, [this, k] { OutOn_Click(k); });
-        connect(m_cmdOff[k], &QPushButton::clicked, this, [this, k] { CmdOff_Click(k); });
     }
     m_accessibleState = new AccessibleState(this, *m_picture, m_outOn, m_cmdOff);
+}
 
+void ControlPanel::placePortControls()
+{
     m_label1->setObjectName(QStringLiteral("Label1"));
     m_label1->setGeometry(layout::Label1);
     // The address has to fit its narrow label.
@@ -118,18 +130,22 @@ ControlPanel::ControlPanel(QWidget *parent)
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->lower();
     }
-    m_comm->setObjectName(QStringLiteral("MSComm1"));
-    m_comm->setPortMap(withDemoBoard(systemPortMap()));
+}
 
+void ControlPanel::setDesignedTabOrder()
+{
     QList<QWidget *> tabOrder(m_outOn.begin(), m_outOn.end());
     tabOrder += QList<QWidget *>(m_cmdOff.begin(), m_cmdOff.end());
     tabOrder << m_text1 << m_command1;
     for (qsizetype i = 1; i < tabOrder.size(); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
+}
 
-    // The buttons' captions in the window's pixels, and every focusable control ringed when
-    // it has the focus.
+// The buttons' captions in the window's pixels, and every focusable control ringed when it has
+// the focus.
+void ControlPanel::styleControls()
+{
     auto *style = new PanelStyle;
     style->setParent(this);
     const QFont buttonFont = designFont(font(), 9);
@@ -143,7 +159,14 @@ ControlPanel::ControlPanel(QWidget *parent)
     m_command1->setFont(fittingFont(buttonFont, {OpenCaption.toString(), CloseCaption.toString()},
                                     textRoom(m_command1).size()));
     m_text1->setStyle(style);
+}
 
+void ControlPanel::connectHandlers()
+{
+    for (qint16 k = 0; k < OutputCount; ++k) {
+        connect(m_outOn[k], &QPushButton::clicked, this, [this, k] { OutOn_Click(k); });
+        connect(m_cmdOff[k], &QPushButton::clicked, this, [this, k] { CmdOff_Click(k); });
+    }
     connect(m_command1, &QPushButton::clicked, this, &ControlPanel::Command1_Click);
     // Return in the field opens the port typed there; with the port open it leaves it open.
     connect(m_text1, &QLineEdit::returnPressed, this, [this] {

@@ -49,6 +49,13 @@ private:
     void setLamp(int index, bool on) override;
     void reportError(const Error &error) override;
 
+    // The constructor's steps, in this order.
+    void placeRelayButtons();
+    void placePortControls();
+    void setDesignedTabOrder();
+    void styleControls();
+    void connectHandlers();
+
     void showErrorDialog(const Error &error);
     QString portListing() const;
     void refreshPortListing();
