@@ -314,12 +314,12 @@ Failure MSComm::drain()
         const auto step = std::min({DrainStep, std::chrono::milliseconds(quiet.remainingTime()),
                                     std::chrono::milliseconds(end.remainingTime())});
         if (m_port.bytesToWrite() > 0) {
-            waitUntilWritable(m_port.handle(), step);
+            waitUntilWritable(m_port, step);
         } else {
             std::this_thread::sleep_for(step); // only the system's queue is left
         }
     }
-    if (const int code = waitUntilSent(m_port.handle())) {
+    if (const int code = waitUntilSent(m_port)) {
         if (code == EIO || code == ENXIO || code == ENODEV || !QFileInfo::exists(path)) {
             loseDevice();
             return Error{ErrorNumber::DeviceLost,
@@ -336,7 +336,7 @@ Failure MSComm::drain()
 
 qint64 MSComm::unsent() const
 {
-    return m_port.bytesToWrite() + systemOutputQueued(m_port.handle());
+    return m_port.bytesToWrite() + systemOutputQueued(m_port);
 }
 
 QString MSComm::Input()

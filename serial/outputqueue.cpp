@@ -12,42 +12,42 @@
 
 namespace varnok {
 
-qint64 systemOutputQueued(qintptr descriptor)
+qint64 systemOutputQueued(const QSerialPort &port)
 {
 #if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
     int queued = 0;
-    if (::ioctl(int(descriptor), TIOCOUTQ, &queued) == 0 && queued > 0) {
+    if (::ioctl(port.handle(), TIOCOUTQ, &queued) == 0 && queued > 0) {
         return queued;
     }
 #else
-    Q_UNUSED(descriptor);
+    Q_UNUSED(port);
 #endif
     return 0;
 }
 
-void waitUntilWritable(qintptr descriptor, std::chrono::milliseconds timeout)
+void waitUntilWritable(const QSerialPort &port, std::chrono::milliseconds timeout)
 {
 #ifdef Q_OS_UNIX
-    pollfd watched{int(descriptor), POLLOUT, 0};
+    pollfd watched{port.handle(), POLLOUT, 0};
     ::poll(&watched, 1, int(timeout.count()));
 #else
-    Q_UNUSED(descriptor);
+    Q_UNUSED(port);
     std::this_thread::sleep_for(timeout);
 #endif
 }
 
-int waitUntilSent(qintptr descriptor)
+int waitUntilSent(const QSerialPort &port)
 {
 #ifdef Q_OS_UNIX
     // Linux has no bound on this wait (TCSBRK with 1); it is called once the terminal layer's
     // queue is empty, so only the transmitter's last characters are left.
-    while (::tcdrain(int(descriptor)) != 0) {
+    while (::tcdrain(port.handle()) != 0) {
         if (errno != EINTR) {
             return errno;
         }
     }
 #else
-    Q_UNUSED(descriptor);
+    Q_UNUSED(port);
 #endif
     return 0;
 }

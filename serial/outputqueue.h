@@ -1,23 +1,23 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QSerialPort>
 
 #include <chrono>
 
 namespace varnok {
 
-// The system's side of a serial device's output, on its descriptor: what the terminal layer
-// holds that has not gone out yet, and the wait for the line to send it.
+// The system's side of an open port's output: what the terminal layer holds that has not gone
+// out yet, and the wait for the line to send it.
 
 // Bytes written to the device that the system has not sent yet (TIOCOUTQ), 0 where it does not
 // tell.
-qint64 systemOutputQueued(qintptr descriptor);
+qint64 systemOutputQueued(const QSerialPort &port);
 
 // Waits until the device takes more bytes, at most `timeout`.
-void waitUntilWritable(qintptr descriptor, std::chrono::milliseconds timeout);
+void waitUntilWritable(const QSerialPort &port, std::chrono::milliseconds timeout);
 
 // Waits until the system has sent everything written, the last character out of the
 // transmitter included (tcdrain). 0, or the errno of the failure.
-int waitUntilSent(qintptr descriptor);
+int waitUntilSent(const QSerialPort &port);
 
 } // namespace varnok
