@@ -30,6 +30,9 @@ public:
     Failure open();
     // One full command for relay 1 to 4, paced as the panel paces it.
     Failure send(int relay, OutputAction action);
+    // Waits until the commands sent have left for the board (MSComm::drain); a command counts
+    // as sent only then.
+    Failure drain() { return m_comm.drain(); }
     // How messages name the port: "Port 2 (/dev/ttyUSB0)" once opened, "Port 2" before.
     QString name() const { return m_name; }
     // Lines skipped as no reading since the link was made.

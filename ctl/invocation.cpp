@@ -31,12 +31,14 @@ Exit status:
   0        success (watch: ended by a signal)
   1        standard output could not be written (the message says why)
   2        usage error; nothing was sent
-  3        the port cannot be used (the message gives the error number)
+  3        the port cannot be used, or the line did not take what was sent (the
+           message gives the error number)
   4        no status line arrived in time
   5        the device went away while in use
-  128+N    pulse, status, on or off ended by signal N (130 Ctrl+C, 131 Ctrl+\,
-           143 SIGTERM); an interrupted pulse still switches its relay off, and
-           on or off stop after the command in progress
+  128+N    pulse, status, on or off ended by signal N, any that would end the
+           program (130 Ctrl+C, 131 Ctrl+\, 143 SIGTERM); an interrupted pulse
+           still switches its relay off, and on or off stop after the command in
+           progress
 )";
 
 struct CommandName
@@ -95,8 +97,7 @@ std::optional<Negative> negativeArgument(const QStringList &arguments,
         const bool isValue = takesValue.contains(arguments[i - 1]);
         if (negative.match(arguments[i]).hasMatch() && !isValue) {
             const bool pulseDuration = words.size() == 2 && words.constFirst() == u"pulse";
-            return Negative{arguments[i],
-                            pulseDuration || withUnit.match(arguments[i]).hasMatch()};
+            return Negative{arguments[i], pulseDuration || withUnit.match(arguments[i]).hasMatch()};
         }
         if (!isValue && !arguments[i].startsWith(u'-')) {
             words << arguments[i];

@@ -49,10 +49,15 @@ void Pulse::interrupt(int signalNumber)
     }
 }
 
+// The off command counts as sent once the line has taken it.
 void Pulse::switchOff(int exitCode)
 {
     m_timer.stop();
-    if (Failure failure = m_link.send(m_relay, OutputAction::Off)) {
+    Failure failure = m_link.send(m_relay, OutputAction::Off);
+    if (!failure) {
+        failure = m_link.drain();
+    }
+    if (failure) {
         printError(*failure);
         printMessage(
             QStringLiteral("Relay %1 could not be switched off and may still be on.").arg(m_relay));

@@ -10,7 +10,8 @@ namespace varnok::ctl {
 
 // Switches a relay on and, after the duration, off. The off command is sent however the pulse
 // ends: at its time, or early on a signal, so an interrupted script leaves no relay on. Only a
-// device that went away can leave it on, and then the message says so.
+// device that went away, or a line that does not take the command, can leave it on, and then
+// the message says so.
 class Pulse : public Task
 {
     Q_OBJECT

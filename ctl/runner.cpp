@@ -36,7 +36,8 @@ void warnIfUnwatched(const QuitOnSignal &quitOnSignal)
 
 // The commands go out one after the other before anything else runs. A signal is looked at
 // between two commands: the one in progress is finished, so none is ever cut in half, and
-// the rest are not sent.
+// the rest are not sent. Either way the program ends only once the line has taken what was
+// sent, or says that it did not.
 int switchRelays(BoardLink &link, const QList<int> &relays, OutputAction action)
 {
     QuitOnSignal quitOnSignal;
@@ -45,16 +46,22 @@ int switchRelays(BoardLink &link, const QList<int> &relays, OutputAction action)
         printError(*failure);
         return exitCodeFor(*failure);
     }
+    int status = exitCode(ExitStatus::Success);
     for (const int relay : relays) {
         if (Failure failure = link.send(relay, action)) {
             printError(*failure);
             return exitCodeFor(*failure);
         }
         if (const int signalNumber = quitOnSignal.takePending()) {
-            return InterruptedBase + signalNumber;
+            status = InterruptedBase + signalNumber;
+            break;
         }
     }
-    return exitCode(ExitStatus::Success);
+    if (Failure failure = link.drain()) {
+        printError(*failure);
+        return exitCodeFor(*failure);
+    }
+    return status;
 }
 
 int runTask(Task &task)
@@ -83,8 +90,8 @@ int runCommand(const Invocation &invocation)
     const Format format = invocation.json ? Format::Json : Format::Text;
     switch (invocation.command) {
     case Command::Ports:
-        return listPorts(format, invocation.probe ? std::optional(invocation.timeout)
-                                                  : std::nullopt);
+        return listPorts(format,
+                         invocation.probe ? std::optional(invocation.timeout) : std::nullopt);
     case Command::On:
     case Command::Off: {
         BoardLink link(invocation.port);

@@ -14,7 +14,8 @@ public:
     using QObject::QObject;
 
     virtual void start() = 0;
-    // SIGINT, SIGTERM, SIGHUP or SIGQUIT arrived; each task ends in its own way.
+    // A signal that would end the program arrived (see QuitOnSignal); each task ends in its own
+    // way.
     virtual void interrupt(int signalNumber) = 0;
     bool hasFinished() const { return m_finished; }
 

@@ -19,11 +19,22 @@ sigset_t quitSignals()
 {
     sigset_t quitSet;
     sigemptyset(&quitSet);
-    sigaddset(&quitSet, SIGTERM);
-    sigaddset(&quitSet, SIGINT);
-    sigaddset(&quitSet, SIGHUP);
-    sigaddset(&quitSet, SIGQUIT);
+    for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGPIPE}) {
+        sigaddset(&quitSet, number);
+    }
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+        sigaddset(&quitSet, number);
+    }
     return quitSet;
+}
+
+// The system raises these at a thread whose write went to a pipe nobody reads or past the file
+// size limit, as a plain kill from the process itself; the write fails meanwhile.
+bool raisedByOwnWrite(const signalfd_siginfo &info)
+{
+    return (info.ssi_signo == SIGPIPE || info.ssi_signo == SIGXFSZ) && info.ssi_code == SI_USER &&
+           static_cast<pid_t>(info.ssi_pid) == ::getpid();
 }
 
 } // namespace
@@ -68,8 +79,10 @@ int QuitOnSignal::takePending()
 {
 #ifdef Q_OS_LINUX
     signalfd_siginfo info{};
-    if (m_fd >= 0 && ::read(m_fd, &info, sizeof info) == sizeof info) {
-        return static_cast<int>(info.ssi_signo);
+    while (m_fd >= 0 && ::read(m_fd, &info, sizeof info) == sizeof info) {
+        if (!raisedByOwnWrite(info)) {
+            return static_cast<int>(info.ssi_signo);
+        }
     }
 #endif
     return 0;
@@ -77,12 +90,9 @@ int QuitOnSignal::takePending()
 
 void QuitOnSignal::readSignals()
 {
-#ifdef Q_OS_LINUX
-    signalfd_siginfo info{};
-    while (::read(m_fd, &info, sizeof info) == sizeof info) {
-        emit requested(static_cast<int>(info.ssi_signo));
+    while (const int signalNumber = takePending()) {
+        emit requested(signalNumber);
     }
-#endif
 }
 
 } // namespace varnok

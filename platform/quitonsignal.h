@@ -9,11 +9,21 @@ class QSocketNotifier;
 
 namespace varnok {
 
-// Turns SIGTERM, SIGINT, SIGHUP and SIGQUIT into a Qt signal on the thread that made the
-// object, so a logout, Ctrl+C, Ctrl+\ or `systemctl stop` ends a program the way its own quit
-// does: the port closes, a pulse is finished, a broker hears "offline". Each program decides in
-// `requested` how it ends. Without it those signals end the process at once (SIGQUIT with a
-// core dump, leaving a relay on and a lock file behind).
+// Turns every signal that would end the program from outside into a Qt signal on the thread
+// that made the object, so a logout, Ctrl+C, Ctrl+\, `systemctl stop` or a stray `kill -USR1`
+// ends a program the way its own quit does: the port closes, a pulse is finished, a broker hears
+// "offline". Each program decides in `requested` how it ends. Without it those signals end the
+// process at once, leaving a relay on and a lock file behind.
+//
+// The signals are those whose default action ends the process and that no fault raises: SIGHUP,
+// SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+// SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGPIPE and the real-time signals. A fault's signal (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) and abort()'s SIGABRT keep their effect.
+//
+// SIGPIPE and SIGXFSZ are also what the system raises at the writer when a write goes to a pipe
+// nobody reads or beyond the file size limit. Blocked, they let that write fail instead (EPIPE,
+// EFBIG), for the writer to handle as the error it is; so the ones a program raised at itself by
+// writing are dropped here, and only one sent from outside is a request to end.
 class QuitOnSignal : public QObject
 {
     Q_OBJECT

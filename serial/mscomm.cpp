@@ -1,10 +1,16 @@
 #include "mscomm.h"
 
+#include "outputqueue.h"
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -53,6 +59,28 @@ bool vanished(const QSerialPort &port, const QString &path)
            port.errorString() == QStringLiteral("Unknown error");
 }
 
+// The time `bytes` characters take on the line: ten bits each (start, eight data, stop).
+std::chrono::milliseconds lineTime(qint64 bytes)
+{
+    constexpr qint64 BitsPerCharacter = 10;
+    return std::chrono::milliseconds((bytes * BitsPerCharacter * 1000 + MSComm::BaudRate - 1) /
+                                     MSComm::BaudRate);
+}
+
+// How often a drain looks again: a few characters' time, so a line that moves is followed
+// closely and one that wakes no waiter is still seen to move.
+constexpr std::chrono::milliseconds DrainStep{10};
+
+QString seconds(std::chrono::milliseconds time)
+{
+    return QString::number(double(time.count()) / 1000, 'f', 1);
+}
+
+QString bytesCount(qint64 count)
+{
+    return count == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(count);
+}
+
 QString missingMessage(const QString &port)
 {
     return QStringLiteral("%1 could not be opened: the device does not exist. Is the cable or "
@@ -88,6 +116,11 @@ MSComm::MSComm(QObject *parent)
 
 MSComm::~MSComm()
 {
+    // What was written goes out before the settings are put back; nobody is left to be told
+    // if it cannot.
+    if (m_port.isOpen() && m_output == Output::Written) {
+        drain();
+    }
     // The port goes before whatever its device depends on.
     release();
 }
@@ -117,6 +150,16 @@ Failure MSComm::setCommPort(qint16 number)
 Failure MSComm::setPortOpen(bool open)
 {
     if (!open) {
+        if (m_port.isOpen() && m_output == Output::Written) {
+            if (Failure failure = drain()) {
+                // A device that went away meanwhile is closed already, and told as a loss.
+                if (m_port.isOpen()) {
+                    failure->message += QStringLiteral(" The port stays open; closing it again "
+                                                       "drops them.");
+                }
+                return failure;
+            }
+        }
         release();
         return {};
     }
@@ -179,8 +222,7 @@ Failure MSComm::openResolved(PortDevice &device, const QString &name)
 Failure MSComm::setOutput(QStringView text)
 {
     if (!m_port.isOpen()) {
-        return Error{ErrorNumber::PortNotOpen,
-                     QStringLiteral("The port is not open.")};
+        return Error{ErrorNumber::PortNotOpen, QStringLiteral("The port is not open.")};
     }
     const QByteArray bytes = text.toLatin1();
     if (m_port.bytesToWrite() + bytes.size() > TransmitBufferSize) {
@@ -212,7 +254,89 @@ Failure MSComm::setOutput(QStringView text)
         m_port.clearError();
         return error;
     }
+    if (m_output == Output::Drained) {
+        m_output = Output::Written;
+    }
     return {};
+}
+
+Failure MSComm::drain()
+{
+    if (!m_port.isOpen()) {
+        return Error{ErrorNumber::PortNotOpen, QStringLiteral("The port is not open.")};
+    }
+    const QString path = m_device;
+    QElapsedTimer waited;
+    waited.start();
+    qint64 left = unsent();
+    const QDeadlineTimer end(2 * lineTime(left) + StallBound);
+    QDeadlineTimer quiet(StallBound);
+    while (left > 0) {
+        if (m_port.bytesToWrite() > 0) {
+            m_port.flush(); // hands over what the system takes now
+            if (!m_port.isOpen()) {
+                return Error{ErrorNumber::DeviceLost,
+                             QStringLiteral("%1 went away while sending.").arg(describe(path))};
+            }
+            if (m_port.error() == QSerialPort::WriteError) {
+                m_output = Output::Refused;
+                const Error error{ErrorNumber::WriteFailed,
+                                  QStringLiteral("Writing to %1 failed: %2.")
+                                      .arg(describe(path), m_port.errorString())};
+                m_port.clearError();
+                return error;
+            }
+        }
+        const qint64 now = unsent();
+        if (now < left) {
+            quiet.setRemainingTime(StallBound);
+        }
+        left = now;
+        if (left == 0) {
+            break;
+        }
+        if (quiet.hasExpired()) {
+            m_output = Output::Refused;
+            return Error{ErrorNumber::TransmitBufferFull,
+                         QStringLiteral("%1 is not taking characters: %2 written to it did not go "
+                                        "out, and the line took none for %3 s.")
+                             .arg(describe(path), bytesCount(left))
+                             .arg(seconds(StallBound))};
+        }
+        if (end.hasExpired()) {
+            m_output = Output::Refused;
+            return Error{ErrorNumber::TransmitBufferFull,
+                         QStringLiteral("%1 is taking characters too slowly: %2 written to it did "
+                                        "not go out within %3 s.")
+                             .arg(describe(path), bytesCount(left))
+                             .arg(seconds(std::chrono::milliseconds(waited.elapsed())))};
+        }
+        const auto step = std::min({DrainStep, std::chrono::milliseconds(quiet.remainingTime()),
+                                    std::chrono::milliseconds(end.remainingTime())});
+        if (m_port.bytesToWrite() > 0) {
+            waitUntilWritable(m_port, step);
+        } else {
+            std::this_thread::sleep_for(step); // only the system's queue is left
+        }
+    }
+    if (const int code = waitUntilSent(m_port)) {
+        if (code == EIO || code == ENXIO || code == ENODEV || !QFileInfo::exists(path)) {
+            loseDevice();
+            return Error{ErrorNumber::DeviceLost,
+                         QStringLiteral("%1 went away while sending.").arg(describe(path))};
+        }
+        m_output = Output::Refused;
+        return Error{ErrorNumber::WriteFailed,
+                     QStringLiteral("Waiting for %1 to send what was written failed: %2.")
+                         .arg(describe(path), qt_error_string(code))};
+    }
+    m_output = Output::Drained;
+    return {};
+}
+
+qint64 MSComm::unsent() const
+{
+    return m_port.bytesToWrite() + systemOutputQueued(m_port);
 }
 
 QString MSComm::Input()
@@ -384,6 +508,7 @@ void MSComm::release()
     m_port.clearError();
     m_device.clear();
     m_keepAlive.reset();
+    m_output = Output::Drained;
 }
 
 } // namespace varnok

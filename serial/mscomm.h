@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSerialPort>
 
+#include <chrono>
 #include <memory>
 
 namespace varnok {
@@ -15,11 +16,15 @@ namespace varnok {
 // The panel's serial port: a QSerialPort with the board's fixed line settings behind the
 // members the panel's actions use.
 //
-// Two things differ from a plain QSerialPort. Each write is pushed to the operating system at
+// Three things differ from a plain QSerialPort. Each write is pushed to the operating system at
 // once, because the pauses between a command's characters run on this thread and would otherwise
-// hold the characters back until the command is over. And when the device goes away while open
-// (a USB adapter pulled) the port is closed at the first error and `lost` is raised once, queued
-// so that it never lands inside a running handler; Qt would otherwise report the error endlessly.
+// hold the characters back until the command is over. When the device goes away while open (a
+// USB adapter pulled) the port is closed at the first error and `lost` is raised once, queued so
+// that it never lands inside a running handler; Qt would otherwise report the error endlessly.
+// And a port is closed, and the device's earlier settings put back, only once the line has taken
+// what was written (drain()): Qt would drop what it still holds, and a new speed set while the
+// last characters are on the wire garbles them. A line that takes nothing makes closing fail
+// with error 303 and the port stays open; closing it again closes at once and drops the rest.
 // Before a device is opened, other programs' lock files are read (see portlock.h).
 //
 // Messages say what happened and name the device; each program adds its own advice.
@@ -31,6 +36,11 @@ public:
     static constexpr qint32 BaudRate = 9600;
     static constexpr qint64 ReceiveBufferSize = 1024;
     static constexpr qint64 TransmitBufferSize = 512;
+    // How long the line may take no character before a drain gives up. At 9600 bit/s a character
+    // leaves every 1.04 ms and a USB adapter holds bytes back at most 255 ms (its latency timer),
+    // so a line silent for this long has stopped. It is also the longest a window waits when it
+    // closes the port on such a line.
+    static constexpr std::chrono::milliseconds StallBound{500};
 
     explicit MSComm(QObject *parent = nullptr);
     ~MSComm() override;
@@ -61,6 +71,13 @@ public:
     // board sent before the port was opened are old news.
     void discardInput();
 
+    // Waits until everything written has left: handed from the port's buffer to the system,
+    // and sent from the system's queue onto the line, its last character included (tcdrain).
+    // It waits while the line takes characters, up to twice the time they need at 9600 bit/s,
+    // and gives up with error 303, saying how many bytes did not go out, when the line takes
+    // none for StallBound. Nothing is read meanwhile.
+    Failure drain();
+
 signals:
     void OnComm();
     void lost(const varnok::Error &error);
@@ -76,6 +93,7 @@ private:
     Error lostError() const;
     void loseDevice();
     QString describe(const QString &path) const;
+    qint64 unsent() const;
     void release();
 
     // A child, so the settings asked of it can be read back from outside.
@@ -88,6 +106,15 @@ private:
     std::unique_ptr<QObject> m_keepAlive;
     qint16 m_commPort = 1;
     qint16 m_commEvent = 0;
+    // Whether closing waits for the line: only after a write, and not again after a drain that
+    // gave up (its failure was told).
+    enum class Output
+    {
+        Drained,
+        Written,
+        Refused,
+    };
+    Output m_output = Output::Drained;
 };
 
 } // namespace varnok

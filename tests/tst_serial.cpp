@@ -5,6 +5,7 @@
 #include "portmap.h"
 #include "privaterunlock.h"
 #include "ptyhelpers.h"
+#include "stuckline.h"
 #include "testportmap.h"
 #include "testpty.h"
 
@@ -55,17 +56,25 @@ private:
 class OpenView : public PanelView
 {
 public:
-    QString caption() const override { return QStringLiteral("Close"); }
-    void setCaption(const QString &) override {}
+    QString caption() const override { return shownCaption; }
+    void setCaption(const QString &caption) override { shownCaption = caption; }
     QString portText() const override { return QStringLiteral("1"); }
     void setLamp(int index, bool on) override
     {
         lamps << QStringLiteral("%1%2").arg(index).arg(on ? "+" : "-");
     }
     void reportError(const Error &error) override { errors << error; }
+    QString shownCaption = QStringLiteral("Close");
     QStringList lamps;
     QList<Error> errors;
 };
+
+// A step's result as a test compares it: empty when it succeeded, else the error's number and
+// message.
+QString told(const Failure &failure)
+{
+    return failure ? QStringLiteral("%1 %2").arg(failure->code()).arg(failure->message) : QString();
+}
 
 // Everything `fd` gives until its writer closes it, or what came within the patience.
 QByteArray readToEnd(int fd)
@@ -249,6 +258,7 @@ enum class Obstacle
 } // namespace
 
 Q_DECLARE_METATYPE(Obstacle)
+Q_DECLARE_METATYPE(StuckLine::Kind)
 Q_DECLARE_METATYPE(LockForm)
 Q_DECLARE_METATYPE(Holder)
 
@@ -278,6 +288,9 @@ private slots:
     void unreadCharactersWaitForNextRead();
     void farEndClosedGivesOneNotice();
     void fullLineRefusesTheCommand();
+    void drainWaitsForTheLine_data();
+    void drainWaitsForTheLine();
+    void closingAStuckLine();
     void openErrors_data();
     void openErrors();
     void openPortKeepsItsDevice();
@@ -350,8 +363,7 @@ void TestSerial::othersLocks_data()
     QTest::addColumn<bool>("qtName");
     QTest::newRow("HDB lock of a live process") << LockForm::Hdb << Holder::Alive << false;
     QTest::newRow("Qt's lock of a live process") << LockForm::Qt << Holder::Alive << false;
-    QTest::newRow("one-line lock of a live process")
-        << LockForm::OneLine << Holder::Alive << false;
+    QTest::newRow("one-line lock of a live process") << LockForm::OneLine << Holder::Alive << false;
     QTest::newRow("HDB lock under Qt's name, live") << LockForm::Hdb << Holder::Alive << true;
     QTest::newRow("HDB lock of an ended process") << LockForm::Hdb << Holder::Ended << false;
     QTest::newRow("Qt's lock of an ended process") << LockForm::Qt << Holder::Ended << false;
@@ -370,7 +382,8 @@ void TestSerial::othersLocks()
 
     Pty pty;
     const QString device = pty.slavePath();
-    const QString lockPath = QDir(m_locks.path()).filePath(varnok::lockFileNames(device).at(qtName ? 1 : 0));
+    const QString lockPath =
+        QDir(m_locks.path()).filePath(varnok::lockFileNames(device).at(qtName ? 1 : 0));
     const OtherProgram writer(writingLock(lockPath, form), holder == Holder::Ended);
     QCOMPARE(writer.answer(), QByteArray("written"));
 
@@ -707,6 +720,82 @@ void TestSerial::fullLineRefusesTheCommand()
     QCOMPARE(drained, QByteArray(queued, 'x') + '\r');
 }
 
+void TestSerial::drainWaitsForTheLine_data()
+{
+    QTest::addColumn<StuckLine::Kind>("kind");
+    QTest::addColumn<bool>("freed"); // the line takes characters again before the drain
+    QTest::newRow("far end never reads") << StuckLine::Kind::FarEndNotReading << false;
+    QTest::newRow("output suspended throughout") << StuckLine::Kind::OutputSuspended << false;
+    QTest::newRow("far end reads again") << StuckLine::Kind::FarEndNotReading << true;
+    QTest::newRow("output resumed") << StuckLine::Kind::OutputSuspended << true;
+}
+
+// A command written to a line that takes nothing waits in the service's buffer. The drain
+// hands it over once the line takes it again, without the event loop; on a line that stays
+// stuck it gives up and says how much did not go out, and the port stays usable.
+void TestSerial::drainWaitsForTheLine()
+{
+    QFETCH(StuckLine::Kind, kind);
+    QFETCH(bool, freed);
+
+    Pty pty;
+    StuckLine line(pty, kind);
+    QVERIFY(line.isStuck());
+    MSComm port;
+    port.setPortMap(mapTo({pty.slavePath()}));
+    QVERIFY(!port.setPortOpen(true));
+    QVERIFY(!port.setOutput(u"O1A\r"));
+
+    if (freed) {
+        QCOMPARE(line.release(), QByteArray()); // nothing went out while it was stuck
+        QCOMPARE(told(port.drain()), QString());
+        QCOMPARE(pty.readExactly(4, PatienceTime), QByteArray("O1A\r"));
+        return;
+    }
+    QCOMPARE(told(port.drain()),
+             QStringLiteral("303 Port 1 (%1) is not taking characters: 4 bytes written to it did "
+                            "not go out, and the line took none for 0.5 s.")
+                 .arg(pty.slavePath()));
+    QVERIFY(port.PortOpen());
+    // Told once: closing now does not wait again, and drops what is left.
+    QCOMPARE(told(port.setPortOpen(false)), QString());
+    QVERIFY(!port.PortOpen());
+    QCOMPARE(line.release(), QByteArray());
+}
+
+// The window's Close on a line that takes nothing: the port stays open with error 303, and a
+// second Close closes it, dropping the command that never went out.
+void TestSerial::closingAStuckLine()
+{
+    Pty pty;
+    StuckLine line(pty, StuckLine::Kind::FarEndNotReading);
+    QVERIFY(line.isStuck());
+    MSComm port;
+    port.setPortMap(mapTo({pty.slavePath()}));
+    OpenView view;
+    PanelActions actions(view, port);
+    QVERIFY(!port.setPortOpen(true));
+    actions.OutOn_Click(0);
+    QVERIFY(view.errors.isEmpty()); // queued, as on any busy line
+
+    actions.Command1_Click();
+    QCOMPARE(view.errors.size(), 1);
+    QCOMPARE(view.errors.constFirst().number, ErrorNumber::TransmitBufferFull);
+    QCOMPARE(view.errors.constFirst().message,
+             QStringLiteral("Port 1 (%1) is not taking characters: 4 bytes written to it did not "
+                            "go out, and the line took none for 0.5 s. The port stays open; "
+                            "closing it again drops them.")
+                 .arg(pty.slavePath()));
+    QVERIFY(port.PortOpen());
+    QCOMPARE(view.shownCaption, QStringLiteral("Close"));
+
+    actions.Command1_Click();
+    QCOMPARE(view.errors.size(), 1);
+    QVERIFY(!port.PortOpen());
+    QCOMPARE(view.shownCaption, QStringLiteral("Open"));
+    QCOMPARE(line.release(), QByteArray());
+}
+
 void TestSerial::openErrors_data()
 {
     QTest::addColumn<Obstacle>("obstacle");
@@ -775,10 +864,10 @@ void TestSerial::openPortKeepsItsDevice()
     holder.setPortMap(mapTo({pty.slavePath()}));
     QVERIFY(!holder.setPortOpen(true));
 
-    QCOMPARE(openPortOne(pty.slavePath()),
-             QByteArray("205 Port 1 (") + pty.slavePath().toUtf8() +
-                 ") is in use by this program already (lock file " +
-                 QFile::encodeName(qtLockFilePath(pty.slavePath())) + ").");
+    QCOMPARE(openPortOne(pty.slavePath()), QByteArray("205 Port 1 (") + pty.slavePath().toUtf8() +
+                                               ") is in use by this program already (lock file " +
+                                               QFile::encodeName(qtLockFilePath(pty.slavePath())) +
+                                               ").");
     QVERIFY(holder.PortOpen());
     QVERIFY(!holder.setOutput(u"x"));
     QCOMPARE(pty.readFor(2000ms), QByteArray("x"));

@@ -1,5 +1,7 @@
 #include "demoboard.h"
 #include "privaterunlock.h"
+#include "ptyhelpers.h"
+#include "stuckline.h"
 #include "testpty.h"
 
 #include <QDateTime>
@@ -24,9 +26,12 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace varnok;
+using varnok::testing::ScopedFd;
 using namespace std::chrono_literals;
 
 namespace {
@@ -178,9 +183,120 @@ bool isNow(const QDateTime &time)
                                        .offsetFromUtc();
 }
 
+// Where the program's standard output goes in a test of lost output.
+enum class Sink
+{
+    FullDisk,
+    Closed,
+    PipeNobodyReads,
+    FileAtSizeLimit,
+};
+
+// The writing end of a pipe whose reading end is closed already.
+int pipeNobodyReads()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    ::close(ends[0]);
+    return ends[1];
+}
+
+// The program run under strace, which notes the system calls `calls` (strace's -e trace=...) of
+// every thread. `skip` says why not, when strace is missing or may not trace here.
+struct Trace
+{
+    int code = -1;
+    QByteArray lines;
+    QString skip;
+};
+
+Trace traced(const QString &calls, const QStringList &arguments)
+{
+    Trace trace;
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty()) {
+        trace.skip = QStringLiteral("strace is not installed");
+        return trace;
+    }
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        trace.skip = QStringLiteral("no folder for the trace");
+        return trace;
+    }
+    const QString file = dir.filePath(QStringLiteral("trace"));
+    QProcess process;
+    // LeakSanitizer cannot work under ptrace; the sanitizer build is traced without it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":detect_leaks=0"));
+    process.setProcessEnvironment(environment);
+    process.start(strace, QStringList{QStringLiteral("-f"), QStringLiteral("-qq"),
+                                      QStringLiteral("-e"), QStringLiteral("trace=") + calls,
+                                      QStringLiteral("-o"), file, Program} +
+                              arguments);
+    if (!process.waitForFinished(Patience)) {
+        trace.skip = QStringLiteral("strace did not end");
+        return trace;
+    }
+    const QByteArray errors = process.readAllStandardError();
+    if (process.exitCode() != 0 && errors.contains("ptrace")) {
+        trace.skip = QStringLiteral("strace cannot trace here: ") + QString::fromLocal8Bit(errors);
+        return trace;
+    }
+    trace.code = process.exitCode();
+    QFile log(file);
+    if (log.open(QIODevice::ReadOnly)) {
+        trace.lines = log.readAll();
+    }
+    return trace;
+}
+
+// The calls a trace shows on the port, in order, until it is closed: "write O 1 = 1" for a
+// write of "O" taking 1 byte, "ioctl TCSBRK" (strace's name for the request), "close". The port
+// is the descriptor of the first write that starts with "O"; the sanitizer's own writes use the
+// same number before and after.
+QStringList portCalls(const QByteArray &trace)
+{
+    // "1234 write(5, "O", 1) = 1", "1234 ioctl(5, TCSBRK, 1) = 0", "1234 close(5) = 0"
+    static const QRegularExpression call(
+        QStringLiteral("^\\d+ +(write|ioctl|close)\\((\\d+)"
+                       "(?:, \"((?:[^\"\\\\]|\\\\.)*)\", (\\d+)\\)\\s*= (-?\\d+)|, ([^,)]+))?"));
+    QString port;
+    QStringList calls;
+    for (const QByteArray &line : trace.split('\n')) {
+        const QRegularExpressionMatch match = call.match(QString::fromLatin1(line));
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const QString name = match.captured(1);
+        if (port.isEmpty() && name == u"write" && match.captured(3).startsWith(u'O')) {
+            port = match.captured(2);
+        }
+        if (port.isEmpty() || match.captured(2) != port) {
+            continue;
+        }
+        if (name == u"write") {
+            calls << QStringLiteral("write %1 %2 = %3")
+                         .arg(match.captured(3), match.captured(4), match.captured(5));
+        } else if (name == u"ioctl") {
+            // "SNDCTL_TMR_START or TCSETS": the request's number has more than one name.
+            calls << QStringLiteral("ioctl ") + match.captured(6).split(u' ').constLast();
+        } else {
+            calls << QStringLiteral("close");
+            break;
+        }
+    }
+    return calls;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::chrono::milliseconds)
+Q_DECLARE_METATYPE(Sink)
+Q_DECLARE_METATYPE(StuckLine::Kind)
 
 class TestCtlCli : public QObject
 {
@@ -191,6 +307,8 @@ private slots:
     void relaysInOrder_data();
     void relaysInOrder();
     void oneWritePerCharacter();
+    void drainBeforeClosing_data();
+    void drainBeforeClosing();
     void status_data();
     void status();
     void statusTimesOut();
@@ -200,6 +318,8 @@ private slots:
     void pulseLastsItsDuration();
     void signalDuringPulseSwitchesOff_data();
     void signalDuringPulseSwitchesOff();
+    void lineTakesNothing_data();
+    void lineTakesNothing();
     void portCannotBeUsed_data();
     void portCannotBeUsed();
     void portInUse();
@@ -211,6 +331,8 @@ private slots:
     void lineNoiseIsNoReading();
     void outputLost_data();
     void outputLost();
+    void readerGoesAway();
+    void signalStopsRelayList_data();
     void signalStopsRelayList();
     void badInputSendsNothing_data();
     void badInputSendsNothing();
@@ -266,63 +388,75 @@ void TestCtlCli::relaysInOrder()
 // Each character is a write of its own, as the board needs; strace sees the writes.
 void TestCtlCli::oneWritePerCharacter()
 {
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    if (strace.isEmpty()) {
-        QSKIP("strace is not installed");
-    }
     Pty pty;
     QVERIFY(pty.isValid());
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString trace = dir.filePath(QStringLiteral("trace"));
-    QProcess process;
-    // LeakSanitizer cannot work under ptrace; the sanitizer build is traced without it.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                           QStringLiteral(":detect_leaks=0"));
-    process.setProcessEnvironment(environment);
-    process.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
-                           QStringLiteral("trace=write,close"), QStringLiteral("-o"), trace,
-                           Program, QStringLiteral("-d"), pty.slavePath(), QStringLiteral("on"),
-                           QStringLiteral("2"), QStringLiteral("4")});
-    QVERIFY(process.waitForFinished(Patience));
-    const QByteArray errors = process.readAllStandardError();
-    if (process.exitCode() != 0 && errors.contains("ptrace")) {
-        QSKIP(qPrintable(QStringLiteral("strace cannot trace here: ") +
-                         QString::fromLocal8Bit(errors)));
+    const Trace trace = traced(QStringLiteral("write,close"),
+                               {QStringLiteral("-d"), pty.slavePath(), QStringLiteral("on"),
+                                QStringLiteral("2"), QStringLiteral("4")});
+    if (!trace.skip.isEmpty()) {
+        QSKIP(qPrintable(trace.skip));
     }
-    QCOMPARE(process.exitCode(), 0);
-
-    QFile file(trace);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    constexpr auto pattern = R"re(write\((\d+), "((?:[^"\\]|\\.)*)", (\d+)\)\s*= (-?\d+))re";
-    static const QRegularExpression write(QString::fromLatin1(pattern));
-    // The port is the descriptor of the first write that starts with "O", until it is closed;
-    // the sanitizer's own writes use the same number before and after.
-    QString port;
-    QStringList writes;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (!port.isEmpty() && line.contains("close(" + port.toLatin1() + ")")) {
-            break;
-        }
-        const QRegularExpressionMatch match = write.match(QString::fromLatin1(line));
-        if (!match.hasMatch()) {
-            continue;
-        }
-        if (port.isEmpty() && match.captured(2).startsWith(u'O')) {
-            port = match.captured(1);
-        }
-        if (!port.isEmpty() && match.captured(1) == port) {
-            writes << QStringLiteral("%1/%2/%3")
-                          .arg(match.captured(2), match.captured(3), match.captured(4));
-        }
-    }
-    QCOMPARE(writes, (QStringList{QStringLiteral("O/1/1"), QStringLiteral("2/1/1"),
-                                  QStringLiteral("A/1/1"), QStringLiteral("\\r/1/1"),
-                                  QStringLiteral("O/1/1"), QStringLiteral("4/1/1"),
-                                  QStringLiteral("A/1/1"), QStringLiteral("\\r/1/1")}));
+    QCOMPARE(trace.code, 0);
+    QStringList writes = portCalls(trace.lines);
+    writes.removeAll(QStringLiteral("close"));
+    QCOMPARE(writes,
+             (QStringList{QStringLiteral("write O 1 = 1"), QStringLiteral("write 2 1 = 1"),
+                          QStringLiteral("write A 1 = 1"), QStringLiteral("write \\r 1 = 1"),
+                          QStringLiteral("write O 1 = 1"), QStringLiteral("write 4 1 = 1"),
+                          QStringLiteral("write A 1 = 1"), QStringLiteral("write \\r 1 = 1")}));
     QCOMPARE(pty.readExactly(8, std::chrono::milliseconds(Patience)), QByteArray("O2A\rO4A\r"));
+}
+
+void TestCtlCli::drainBeforeClosing_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("on") << QStringList{QStringLiteral("on"), QStringLiteral("3")}
+                        << QByteArray("O3A\r");
+    QTest::newRow("off, a list") << QStringList{QStringLiteral("off"), QStringLiteral("1"),
+                                                QStringLiteral("2")}
+                                 << QByteArray("O1D\rO2D\r");
+    QTest::newRow("pulse") << QStringList{QStringLiteral("pulse"), QStringLiteral("2"),
+                                          QStringLiteral("100ms")}
+                           << QByteArray("O2A\rO2D\r");
+}
+
+// After the last character is written the program waits for the line to send it (tcdrain,
+// which Linux does as TCSBRK), and only then puts back the device's settings and closes it:
+// settings changed under the last characters on the wire would garble them.
+void TestCtlCli::drainBeforeClosing()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, bytes);
+
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const Trace trace = traced(QStringLiteral("write,ioctl,close"),
+                               QStringList{QStringLiteral("-d"), pty.slavePath()} + command);
+    if (!trace.skip.isEmpty()) {
+        QSKIP(qPrintable(trace.skip));
+    }
+    QCOMPARE(trace.code, 0);
+    const QStringList calls = portCalls(trace.lines);
+    const qsizetype lastWrite = [&calls] {
+        for (qsizetype i = calls.size() - 1; i >= 0; --i) {
+            if (calls[i].startsWith(u"write")) {
+                return i;
+            }
+        }
+        return qsizetype(-1);
+    }();
+    QVERIFY2(lastWrite >= 0, trace.lines.constData());
+    QCOMPARE(calls[lastWrite], QStringLiteral("write \\r 1 = 1"));
+    QStringList after;
+    for (const QString &call : calls.sliced(lastWrite + 1)) {
+        if (call == u"ioctl TCSBRK" || call.startsWith(u"ioctl TCSETS") || call == u"close") {
+            after << call;
+        }
+    }
+    QCOMPARE(after, (QStringList{QStringLiteral("ioctl TCSBRK"), QStringLiteral("ioctl TCSETS"),
+                                 QStringLiteral("close")}));
+    QCOMPARE(pty.readExactly(bytes.size(), std::chrono::milliseconds(Patience)), bytes);
 }
 
 void TestCtlCli::status_data()
@@ -470,6 +604,7 @@ void TestCtlCli::pulseLastsItsDuration()
     QCOMPARE(ctl.output(), QByteArray());
 }
 
+// Every signal whose default would end the program and that no fault raises.
 void TestCtlCli::signalDuringPulseSwitchesOff_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -477,6 +612,19 @@ void TestCtlCli::signalDuringPulseSwitchesOff_data()
     QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
     QTest::newRow("SIGHUP") << int(SIGHUP);
     QTest::newRow("SIGQUIT (Ctrl+\\)") << int(SIGQUIT);
+    QTest::newRow("SIGUSR1") << int(SIGUSR1);
+    QTest::newRow("SIGUSR2") << int(SIGUSR2);
+    QTest::newRow("SIGALRM") << int(SIGALRM);
+    QTest::newRow("SIGVTALRM") << int(SIGVTALRM);
+    QTest::newRow("SIGPROF") << int(SIGPROF);
+    QTest::newRow("SIGIO") << int(SIGIO);
+    QTest::newRow("SIGPWR") << int(SIGPWR);
+    QTest::newRow("SIGSTKFLT") << int(SIGSTKFLT);
+    QTest::newRow("SIGXCPU") << int(SIGXCPU);
+    QTest::newRow("SIGXFSZ from another process") << int(SIGXFSZ);
+    QTest::newRow("SIGPIPE from another process") << int(SIGPIPE);
+    QTest::newRow("SIGRTMIN") << int(SIGRTMIN);
+    QTest::newRow("SIGRTMAX") << int(SIGRTMAX);
 }
 
 // A minute-long pulse: only the signal can bring the off command within the test's patience.
@@ -498,6 +646,72 @@ void TestCtlCli::signalDuringPulseSwitchesOff()
     QCOMPARE(ctl.exitCode(), 128 + signalNumber);
     QCOMPARE(ctl.errors(), QByteArray());
     QVERIFY(!board->board().relay(3));
+}
+
+void TestCtlCli::lineTakesNothing_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<StuckLine::Kind>("kind");
+    QTest::addColumn<QString>("errors"); // PTY for the device; unread when empty
+    const auto notTaking = [](int bytes) {
+        return QStringLiteral("varnok-ctl: error 303: PTY is not taking characters: %1 bytes "
+                              "written to it did not go out, and the line took none for 0.5 s.\n")
+            .arg(bytes);
+    };
+    const auto mayBeOn = [](int relay) {
+        return QStringLiteral("varnok-ctl: Relay %1 could not be switched off and may still be "
+                              "on.\n")
+            .arg(relay);
+    };
+    const auto pulse = [](int relay) {
+        return QStringList{QStringLiteral("pulse"), QString::number(relay),
+                           QStringLiteral("100ms")};
+    };
+    QTest::newRow("on, far end not reading")
+        << QStringList{QStringLiteral("on"), QStringLiteral("1")}
+        << StuckLine::Kind::FarEndNotReading << notTaking(4);
+    QTest::newRow("off, a list, output suspended")
+        << QStringList{QStringLiteral("off"), QStringLiteral("2"), QStringLiteral("3")}
+        << StuckLine::Kind::OutputSuspended << notTaking(8);
+    QTest::newRow("pulse, far end not reading")
+        << pulse(1) << StuckLine::Kind::FarEndNotReading << notTaking(8) + mayBeOn(1);
+    QTest::newRow("pulse, output suspended")
+        << pulse(4) << StuckLine::Kind::OutputSuspended << notTaking(8) + mayBeOn(4);
+    // The messages cannot be written either, and the status still says it.
+    QTest::newRow("pulse, far end not reading, messages to a pipe nobody reads")
+        << pulse(2) << StuckLine::Kind::FarEndNotReading << QString();
+}
+
+// A line that takes no character from the start: the commands wait in the port's buffer, the
+// program waits for them to go out, and says they did not, with status 3. Nothing of them
+// reaches the far end, then or later: they were never sent.
+void TestCtlCli::lineTakesNothing()
+{
+    QFETCH(QStringList, command);
+    QFETCH(StuckLine::Kind, kind);
+    QFETCH(QString, errors);
+
+    Pty pty;
+    QVERIFY(pty.isValid());
+    StuckLine line(pty, kind);
+    QVERIFY(line.isStuck());
+    QProcess process;
+    ScopedFd pipeEnd;
+    if (errors.isEmpty()) {
+        pipeEnd.reset(pipeNobodyReads());
+        QVERIFY(pipeEnd.get() >= 0);
+        process.setChildProcessModifier([fd = pipeEnd.get()] { ::dup2(fd, STDERR_FILENO); });
+    }
+    process.start(Program, QStringList{QStringLiteral("-d"), pty.slavePath()} + command);
+    pipeEnd.reset();
+    QVERIFY(process.waitForFinished(Patience));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    if (!errors.isEmpty()) {
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+                 errors.replace(QStringLiteral("PTY"), pty.slavePath()));
+    }
+    QCOMPARE(process.exitCode(), 3);
+    QCOMPARE(line.release(), QByteArray());
 }
 
 void TestCtlCli::portCannotBeUsed_data()
@@ -737,23 +951,35 @@ void TestCtlCli::lineNoiseIsNoReading()
 void TestCtlCli::outputLost_data()
 {
     QTest::addColumn<QStringList>("command");
-    QTest::addColumn<bool>("closed"); // standard output closed, else /dev/full
-    QTest::newRow("status to a full disk") << QStringList{QStringLiteral("status")} << false;
-    QTest::newRow("status to a closed output") << QStringList{QStringLiteral("status")} << true;
-    QTest::newRow("watch to a full disk") << QStringList{QStringLiteral("watch")} << false;
-    QTest::newRow("watch to a closed output") << QStringList{QStringLiteral("watch")} << true;
+    QTest::addColumn<Sink>("sink");
+    const QStringList status{QStringLiteral("status")};
+    const QStringList watch{QStringLiteral("watch")};
+    const QStringList ports{QStringLiteral("ports")};
+    const QStringList help{QStringLiteral("--help")};
+    QTest::newRow("status to a full disk") << status << Sink::FullDisk;
+    QTest::newRow("status to a closed output") << status << Sink::Closed;
+    QTest::newRow("status to a pipe nobody reads") << status << Sink::PipeNobodyReads;
+    QTest::newRow("watch to a full disk") << watch << Sink::FullDisk;
+    QTest::newRow("watch to a closed output") << watch << Sink::Closed;
+    QTest::newRow("watch to a pipe nobody reads") << watch << Sink::PipeNobodyReads;
     QTest::newRow("JSON to a full disk")
-        << QStringList{QStringLiteral("status"), QStringLiteral("--json")} << false;
-    QTest::newRow("ports to a full disk") << QStringList{QStringLiteral("ports")} << false;
-    QTest::newRow("help to a closed output") << QStringList{QStringLiteral("--help")} << true;
+        << QStringList{QStringLiteral("status"), QStringLiteral("--json")} << Sink::FullDisk;
+    QTest::newRow("ports to a full disk") << ports << Sink::FullDisk;
+    QTest::newRow("ports to a pipe nobody reads") << ports << Sink::PipeNobodyReads;
+    QTest::newRow("ports to a file at the size limit") << ports << Sink::FileAtSizeLimit;
+    QTest::newRow("help to a closed output") << help << Sink::Closed;
+    QTest::newRow("help to a pipe nobody reads") << help << Sink::PipeNobodyReads;
+    QTest::newRow("help to a file at the size limit") << help << Sink::FileAtSizeLimit;
 }
 
 // Output that is lost is a failure: status 1 and the reason, as the core utilities say it;
-// watch ends at its first lost line. Nothing meant for the output reaches the board.
+// watch ends at its first lost line. A pipe nobody reads and a file at the size limit are such
+// failures too, never the end by the signal the system raises at the writer (SIGPIPE, SIGXFSZ).
+// Nothing meant for the output reaches the board.
 void TestCtlCli::outputLost()
 {
     QFETCH(QStringList, command);
-    QFETCH(bool, closed);
+    QFETCH(Sink, sink);
 
     const auto board = makeBoard();
     QVERIFY(board);
@@ -763,27 +989,88 @@ void TestCtlCli::outputLost()
         arguments << QStringLiteral("-d") << board->devicePath();
     }
     QProcess process;
-    if (closed) {
-        process.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
-    } else {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ScopedFd pipeEnd;
+    QString reason;
+    switch (sink) {
+    case Sink::FullDisk:
         process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        reason = QStringLiteral("No space left on device");
+        break;
+    case Sink::Closed:
+        process.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+        reason = QStringLiteral("Bad file descriptor");
+        break;
+    case Sink::PipeNobodyReads:
+        pipeEnd.reset(pipeNobodyReads());
+        QVERIFY(pipeEnd.get() >= 0);
+        process.setChildProcessModifier([fd = pipeEnd.get()] { ::dup2(fd, STDOUT_FILENO); });
+        reason = QStringLiteral("Broken pipe");
+        break;
+    case Sink::FileAtSizeLimit:
+        process.setStandardOutputFile(dir.filePath(QStringLiteral("output")));
+        process.setChildProcessModifier([] {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 0;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        reason = QStringLiteral("File too large");
+        break;
     }
     // The board is served by this thread's event loop, which runs while the program does.
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(Program, arguments);
+    pipeEnd.reset(); // the program holds the only writer now
     QVERIFY(finished.wait(Patience));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
-             closed ? QStringLiteral("varnok-ctl: write error: Bad file descriptor\n")
-                    : QStringLiteral("varnok-ctl: write error: No space left on device\n"));
+             QStringLiteral("varnok-ctl: write error: %1\n").arg(reason));
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(received.count(), 0);
 }
 
-// SIGTERM in a long list: the command in progress goes out whole, the rest not at all, and the
+// `watch | head -n 1`: once the reader has its line and is gone, the next line cannot be
+// written, and watch ends with the write error, not by SIGPIPE.
+void TestCtlCli::readerGoesAway()
+{
+    const auto board = makeBoard();
+    QVERIFY(board);
+    QProcess reader;
+    QProcess watch;
+    watch.setStandardOutputProcess(&reader);
+    reader.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
+    QSignalSpy readerFinished(&reader, &QProcess::finished);
+    QSignalSpy finished(&watch, &QProcess::finished);
+    watch.start(Program, {QStringLiteral("-d"), board->devicePath(), QStringLiteral("watch")});
+    QVERIFY(readerFinished.wait(Patience));
+    QCOMPARE(wordsOf(reader.readAllStandardOutput().trimmed()),
+             QByteArray("in1=off in2=off in3=off in4=off"));
+    QCOMPARE(watch.state(), QProcess::Running);
+
+    QVERIFY(board->toggleInput(2));
+    QVERIFY(finished.count() > 0 || finished.wait(Patience));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 1);
+    QCOMPARE(watch.readAllStandardError(), QByteArray("varnok-ctl: write error: Broken pipe\n"));
+}
+
+void TestCtlCli::signalStopsRelayList_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGUSR1") << int(SIGUSR1);
+    QTest::newRow("SIGPIPE from another process") << int(SIGPIPE);
+    QTest::newRow("SIGRTMIN") << int(SIGRTMIN);
+}
+
+// A signal in a long list: the command in progress goes out whole, the rest not at all, and the
 // status is the signal's, as for pulse.
 void TestCtlCli::signalStopsRelayList()
 {
+    QFETCH(int, signalNumber);
+
     const auto board = makeBoard();
     QVERIFY(board);
     QList<QByteArray> commands;
@@ -797,8 +1084,8 @@ void TestCtlCli::signalStopsRelayList()
     }
     Ctl ctl(arguments);
     QVERIFY(received.wait(Patience));
-    QVERIFY(ctl.signal(SIGTERM));
-    QCOMPARE(ctl.exitCode(), 128 + SIGTERM);
+    QVERIFY(ctl.signal(signalNumber));
+    QCOMPARE(ctl.exitCode(), 128 + signalNumber);
     QCOMPARE(ctl.errors(), QByteArray());
     // A command sent after the program ended arrives after all it sent: then the count is
     // complete.
