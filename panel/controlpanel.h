@@ -50,6 +50,7 @@ private:
     void reportError(const Error &error) override;
 
     void showErrorDialog(const Error &error);
+    void showNotice(const QString &message);
     QString portListing() const;
     void refreshPortListing();
 

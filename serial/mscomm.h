@@ -64,6 +64,9 @@ public:
 signals:
     void OnComm();
     void lost(const varnok::Error &error);
+    // The port was opened, but no lock directory takes a lock file (missing, read-only), so
+    // other programs do not see that it is in use. Raised at the first such opening only.
+    void unlocked(const QString &message);
 
 private:
     void notifyReceived();
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<QObject> m_keepAlive;
     qint16 m_commPort = 1;
     qint16 m_commEvent = 0;
+    bool m_toldUnlocked = false;
 };
 
 } // namespace varnok
