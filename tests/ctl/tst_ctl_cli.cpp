@@ -15,8 +15,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QTimeZone>
 
 #include <csignal>
@@ -784,8 +784,8 @@ void TestCtlCli::signalStopsRelayList()
     QCOMPARE(ctl.errors(), QByteArray());
     // A command sent after the program ended arrives after all it sent: then the count is
     // complete.
-    const Result sentinel =
-        run({QStringLiteral("-d"), board->devicePath(), QStringLiteral("off"), QStringLiteral("1")});
+    const Result sentinel = run(
+        {QStringLiteral("-d"), board->devicePath(), QStringLiteral("off"), QStringLiteral("1")});
     QCOMPARE(sentinel.code, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!commands.isEmpty() && commands.constLast() == "O1D\r", Patience);
     commands.removeLast();
@@ -865,14 +865,32 @@ void TestCtlCli::ports()
         QVERIFY2(form.match(QString::fromLocal8Bit(line)).hasMatch(), line.constData());
     }
 
+    // --json is one document, as a JSON reader takes it whole; --json-lines the same objects,
+    // one a line.
     const Result json = run({QStringLiteral("ports"), QStringLiteral("--json")});
     QCOMPARE(json.code, 0);
-    const QList<QByteArray> objects = json.output.chopped(1).split('\n');
-    QCOMPARE(objects.constFirst(), QByteArray(R"({"demo":true,"port":0})"));
-    for (qsizetype i = 1; i < objects.size(); ++i) {
-        const QJsonObject port = QJsonDocument::fromJson(objects[i]).object();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json.output, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QVERIFY(document.isArray());
+    const QJsonArray ports = document.array();
+    static const QRegularExpression numbered(QStringLiteral("^\\d+ = "));
+    QCOMPARE(ports.size(), std::count_if(lines.begin(), lines.end(), [](const QByteArray &line) {
+                 return numbered.match(QString::fromLocal8Bit(line)).hasMatch();
+             }));
+    QCOMPARE(ports.first().toObject(), (QJsonObject{{"demo", true}, {"port", 0}}));
+    for (qsizetype i = 1; i < ports.size(); ++i) {
+        const QJsonObject port = ports[i].toObject();
         QCOMPARE(port.value(u"port").toInt(), int(i));
         QVERIFY(port.value(u"device").toString().startsWith(u'/'));
+    }
+
+    const Result jsonLines = run({QStringLiteral("ports"), QStringLiteral("--json-lines")});
+    QCOMPARE(jsonLines.code, 0);
+    const QList<QByteArray> objects = jsonLines.output.chopped(1).split('\n');
+    QCOMPARE(objects.size(), ports.size());
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        QCOMPARE(QJsonDocument::fromJson(objects[i]).object(), ports[i].toObject());
     }
 }
 
