@@ -269,7 +269,8 @@ LockFinding checkLockFile(const QString &path, int changes)
     LockFinding finding;
     finding.path = path;
     const ReadLock lock = readLock(path);
-    if (lock.error == ENOENT || lock.error == ENAMETOOLONG) {
+    // No file can have that path: the name is too long, or a file stands for a folder on it.
+    if (lock.error == ENOENT || lock.error == ENAMETOOLONG || lock.error == ENOTDIR) {
         return finding;
     }
     if (lock.error != 0) {

@@ -69,7 +69,7 @@ struct LockFinding
 };
 
 // Looks at one lock file; a stale lock is removed, unless it changed while being looked at. A
-// name too long for a file is no lock: no file can have it.
+// path no file can have (a name too long, a file where a folder would be) is no lock.
 LockFinding checkLockFile(const QString &path);
 
 // The first lock among the device's lock files in `directories` that stands in the way;

@@ -267,6 +267,8 @@ private slots:
     void unreadableLocks_data();
     void unreadableLocks();
     void staleLockOfAnotherUser();
+    void openingWithoutLockIsToldOnce_data();
+    void openingWithoutLockIsToldOnce();
     void portOrder_data();
     void portOrder();
     void portNumbersCountFromOne();
@@ -350,8 +352,7 @@ void TestSerial::othersLocks_data()
     QTest::addColumn<bool>("qtName");
     QTest::newRow("HDB lock of a live process") << LockForm::Hdb << Holder::Alive << false;
     QTest::newRow("Qt's lock of a live process") << LockForm::Qt << Holder::Alive << false;
-    QTest::newRow("one-line lock of a live process")
-        << LockForm::OneLine << Holder::Alive << false;
+    QTest::newRow("one-line lock of a live process") << LockForm::OneLine << Holder::Alive << false;
     QTest::newRow("HDB lock under Qt's name, live") << LockForm::Hdb << Holder::Alive << true;
     QTest::newRow("HDB lock of an ended process") << LockForm::Hdb << Holder::Ended << false;
     QTest::newRow("Qt's lock of an ended process") << LockForm::Qt << Holder::Ended << false;
@@ -370,7 +371,8 @@ void TestSerial::othersLocks()
 
     Pty pty;
     const QString device = pty.slavePath();
-    const QString lockPath = QDir(m_locks.path()).filePath(varnok::lockFileNames(device).at(qtName ? 1 : 0));
+    const QString lockPath =
+        QDir(m_locks.path()).filePath(varnok::lockFileNames(device).at(qtName ? 1 : 0));
     const OtherProgram writer(writingLock(lockPath, form), holder == Holder::Ended);
     QCOMPARE(writer.answer(), QByteArray("written"));
 
@@ -447,6 +449,46 @@ void TestSerial::staleLockOfAnotherUser()
                          .arg(device, lockPath)
                          .arg(writer.pid())
                          .toUtf8());
+}
+
+void TestSerial::openingWithoutLockIsToldOnce_data()
+{
+    QTest::addColumn<QStringList>("directories"); // TMP is a folder of the test's
+    QTest::addColumn<QString>("told");
+    QTest::newRow("none there")
+        << QStringList{"TMP/var-lock", "TMP/run-lock"}
+        << "Port 1 (DEVICE) is open without a lock file that other programs see, as "
+           "TMP/var-lock does not exist and TMP/run-lock does not exist: another program may "
+           "open it as well.";
+    QTest::newRow("one there") << QStringList{"TMP/var-lock", "TMP"} << QString();
+}
+
+// However often the port is opened, what it could not lock is said at the first opening only.
+void TestSerial::openingWithoutLockIsToldOnce()
+{
+    QFETCH(QStringList, directories);
+    QFETCH(QString, told);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (QString &directory : directories) {
+        directory.replace(QStringLiteral("TMP"), dir.path());
+    }
+    Pty pty;
+    told.replace(QStringLiteral("TMP"), dir.path())
+        .replace(QStringLiteral("DEVICE"), pty.slavePath());
+    MSComm port;
+    port.setPortMap(mapTo({pty.slavePath()}));
+    port.setLockDirectories(directories);
+    QSignalSpy unlocked(&port, &MSComm::unlocked);
+    for (int opening = 0; opening < 2; ++opening) {
+        QVERIFY(!port.setPortOpen(true));
+        QVERIFY(!port.setPortOpen(false));
+    }
+    QCOMPARE(unlocked.count(), told.isEmpty() ? 0 : 1);
+    if (!told.isEmpty()) {
+        QCOMPARE(unlocked.constFirst().constFirst().toString(), told);
+    }
 }
 
 void TestSerial::portOrder_data()
@@ -775,10 +817,10 @@ void TestSerial::openPortKeepsItsDevice()
     holder.setPortMap(mapTo({pty.slavePath()}));
     QVERIFY(!holder.setPortOpen(true));
 
-    QCOMPARE(openPortOne(pty.slavePath()),
-             QByteArray("205 Port 1 (") + pty.slavePath().toUtf8() +
-                 ") is in use by this program already (lock file " +
-                 QFile::encodeName(qtLockFilePath(pty.slavePath())) + ").");
+    QCOMPARE(openPortOne(pty.slavePath()), QByteArray("205 Port 1 (") + pty.slavePath().toUtf8() +
+                                               ") is in use by this program already (lock file " +
+                                               QFile::encodeName(qtLockFilePath(pty.slavePath())) +
+                                               ").");
     QVERIFY(holder.PortOpen());
     QVERIFY(!holder.setOutput(u"x"));
     QCOMPARE(pty.readFor(2000ms), QByteArray("x"));
