@@ -12,9 +12,7 @@ ReaderGone::ReaderGone(int fd, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     // Only a pipe's writing end, opened for writing alone, is never readable: a read notifier
     // on it wakes for the error condition and nothing else.
     if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode) ||

@@ -75,9 +75,7 @@ QString deniedMessage(const QString &port)
 // far end nothing runs.
 bool isPtyMultiplexer(const QByteArray &name)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return ::stat(name.constData(), &status) == 0 && S_ISCHR(status.st_mode) &&
            major(status.st_rdev) == 5 && minor(status.st_rdev) == 2;
 }

@@ -56,9 +56,7 @@ struct ReadLock
 {
     QByteArray contents;
     int error = 0;
-    struct stat status
-    {
-    };
+    struct stat status = {};
 };
 
 ReadLock readLock(const QString &path)
@@ -104,9 +102,7 @@ QString userName(uid_t uid)
 
 QString ownerOf(const QString &path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
         return {};
     }
@@ -171,9 +167,7 @@ QString lockDirectoryProblem(const QStringList &directories)
     QStringList problems;
     for (const QString &directory : directories) {
         const QByteArray name = QFile::encodeName(directory);
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (::stat(name.constData(), &status) != 0) {
             problems << (errno == ENOENT ? QStringLiteral("%1 does not exist").arg(directory)
                                          : QStringLiteral("%1 cannot be read (%2)")
@@ -200,9 +194,7 @@ void shareOwnLockFile(const QString &path)
     if (fd < 0) {
         return;
     }
-    struct stat status
-    {
-    };
+    struct stat status = {};
     char buffer[LongestLock];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     constexpr mode_t Shared = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;

@@ -716,9 +716,7 @@ void TestCtlCli::ownLockIsReadableByOthers()
     QVERIFY(!holder.nextLine().isEmpty()); // the port is open, and locked
     const QString lockPath = qtLockFilePath(device);
     QVERIFY(!lockPath.isEmpty());
-    struct stat status
-    {
-    };
+    struct stat status = {};
     QCOMPARE(::stat(QFile::encodeName(lockPath).constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0644));
 
