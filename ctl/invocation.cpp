@@ -28,7 +28,7 @@ Commands:
 The relays' states cannot be read back from the board; only the inputs are printed.
 
 Exit status:
-  0        success (watch: ended by a signal)
+  0        success (watch: ended by a signal, or by the reader of its pipe)
   1        standard output could not be written (the message says why)
   2        usage error; nothing was sent
   3        the port cannot be used (the message gives the error number)

@@ -978,6 +978,9 @@ void TestCtlCli::outputLost_data()
         << QStringList{QStringLiteral("status"), QStringLiteral("--json")} << false;
     QTest::newRow("ports to a full disk") << QStringList{QStringLiteral("ports")} << false;
     QTest::newRow("help to a closed output") << QStringList{QStringLiteral("--help")} << true;
+    // Qt prints this help itself, and ends the program.
+    QTest::newRow("help with Qt's options to a full disk")
+        << QStringList{QStringLiteral("--help-all")} << false;
 }
 
 // Output that is lost is a failure: status 1 and the reason, as the core utilities say it;
@@ -991,7 +994,7 @@ void TestCtlCli::outputLost()
     QVERIFY(board);
     QSignalSpy received(board.get(), &DemoBoard::commandReceived);
     QStringList arguments = command;
-    if (command.constFirst() != u"ports" && command.constFirst() != u"--help") {
+    if (command.constFirst() != u"ports" && !command.constFirst().startsWith(u"--help")) {
         arguments << QStringLiteral("-d") << board->devicePath();
     }
     QProcess process;

@@ -197,6 +197,12 @@ void TestCtlArguments::invocations_data()
     QTest::newRow("ports as JSON") << QStringLiteral("ports --json")
                                    << QStringLiteral("ports port=none relays= duration=0 "
                                                      "timeout=3000 json");
+    QTest::newRow("ports as JSON lines") << QStringLiteral("ports --json-lines")
+                                         << QStringLiteral("ports port=none relays= duration=0 "
+                                                           "timeout=3000 json-lines");
+    QTest::newRow("watch as JSON lines")
+        << QStringLiteral("watch -p 1 --json-lines")
+        << QStringLiteral("watch port=1 relays= duration=0 timeout=3000 json-lines");
     QTest::newRow("ports, probed") << QStringLiteral("ports --probe")
                                    << QStringLiteral("ports port=none relays= duration=0 "
                                                      "timeout=3000 probe");
@@ -315,6 +321,11 @@ void TestCtlArguments::usageErrors_data()
     QTest::newRow("JSON for a command that prints nothing")
         << QStringLiteral("on 1 -p 1 --json")
         << QStringLiteral("--json is for ports, status and watch only.");
+    QTest::newRow("JSON lines for a command that prints nothing")
+        << QStringLiteral("pulse 1 1s -p 1 --json-lines")
+        << QStringLiteral("--json-lines is for ports, status and watch only.");
+    QTest::newRow("both JSON forms") << QStringLiteral("ports --json --json-lines")
+                                     << QStringLiteral("Give --json or --json-lines, not both.");
 }
 
 void TestCtlArguments::usageErrors()
