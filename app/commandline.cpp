@@ -1,12 +1,13 @@
 #include "commandline.h"
 
+#include "programmessage.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace varnok {
 namespace {
@@ -90,7 +91,7 @@ std::optional<QString> misgivenQtValue(const QStringList &arguments)
 
 int refuse(const QString &message)
 {
-    std::fprintf(stderr, "varnok-panel: %s See --help.\n", message.toLocal8Bit().constData());
+    printUsageError(message);
     return UsageError;
 }
 
@@ -98,6 +99,8 @@ int refuse(const QString &message)
 
 std::optional<int> answerCommandLine(int argc, char *argv[])
 {
+    // Set before any application exists, for the messages' program name.
+    QCoreApplication::setApplicationName(QStringLiteral("varnok-panel"));
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -123,7 +126,7 @@ std::optional<int> answerCommandLine(int argc, char *argv[])
         return refuse(*misgiven);
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return refuse(QStringLiteral("Unexpected argument '%1': the panel takes none.")
+        return refuse(QStringLiteral("Unexpected argument '%1': the panel takes none")
                           .arg(parser.positionalArguments().constFirst()));
     }
     if (!parser.isSet(help) && !parser.isSet(version)) {
@@ -131,7 +134,6 @@ std::optional<int> answerCommandLine(int argc, char *argv[])
     }
     // A core application gives the usage line the program's name, and opens no display.
     QCoreApplication core(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("varnok-panel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VARNOK_VERSION));
     if (parser.isSet(help)) {
         parser.showHelp(0);

@@ -16,6 +16,7 @@ BoardLink::BoardLink(PortChoice port, QObject *parent)
     }
     connect(&m_comm, &MSComm::OnComm, this, &BoardLink::readReceived);
     connect(&m_comm, &MSComm::lost, this, &BoardLink::lost);
+    connect(&m_comm, &MSComm::unlocked, this, &printMessage);
 }
 
 Failure BoardLink::open()

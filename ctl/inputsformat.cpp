@@ -27,7 +27,7 @@ QString timestamp(const QDateTime &time)
 QByteArray inputsLine(const InputStates &inputs, const QDateTime &time, Format format,
                       bool timeInText)
 {
-    if (format == Format::Json) {
+    if (format != Format::Text) {
         QJsonArray states;
         for (const bool on : inputs) {
             states.append(on);

@@ -8,10 +8,14 @@
 
 namespace varnok::ctl {
 
+// Text, or JSON: with Json a command's whole output is one JSON document where it has an end
+// (ports: an array; status: an object), and a stream (watch) is one object per line; with
+// JsonLines every object is a line of its own (ports: one per port).
 enum class Format
 {
     Text,
     Json,
+    JsonLines,
 };
 
 // "in1=on in2=off in3=off in4=on": the inputs as words a shell script can take apart.

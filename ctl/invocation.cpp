@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 namespace varnok::ctl {
 namespace {
@@ -24,11 +25,10 @@ Commands:
   status              Print the inputs from the board's next status line.
   watch               Print the inputs, then a line on each change, until interrupted.
 
-The relays' states cannot be read back from the board; only the inputs are printed.)";
+The relays' states cannot be read back from the board; only the inputs are printed.
 
-constexpr auto ExitStatuses = R"(
 Exit status:
-  0        success (watch: ended by a signal)
+  0        success (watch: ended by a signal, or by the reader of its pipe)
   1        standard output could not be written (the message says why)
   2        usage error; nothing was sent
   3        the port cannot be used, or the line did not take what was sent (the
@@ -38,8 +38,7 @@ Exit status:
   128+N    pulse, status, on or off ended by signal N, any that would end the
            program (130 Ctrl+C, 131 Ctrl+\, 143 SIGTERM); an interrupted pulse
            still switches its relay off, and on or off stop after the command in
-           progress
-)";
+           progress)";
 
 struct CommandName
 {
@@ -106,40 +105,75 @@ std::optional<Negative> negativeArgument(const QStringList &arguments,
     return std::nullopt;
 }
 
+// Every option of the tool's own; the parser adds the help and version options.
+struct Options
+{
+    QCommandLineOption port{{QStringLiteral("p"), QStringLiteral("port")},
+                            QStringLiteral("Use port N, numbered as in the panel (0 is the demo "
+                                           "board)."),
+                            QStringLiteral("N")};
+    QCommandLineOption device{{QStringLiteral("d"), QStringLiteral("device")},
+                              QStringLiteral("Use the serial device PATH, such as /dev/ttyUSB0 "
+                                             "or /dev/serial/by-id/..."),
+                              QStringLiteral("PATH")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("Print JSON: ports one array, status one object, "
+                                           "watch one object per line.")};
+    QCommandLineOption jsonLines{QStringLiteral("json-lines"),
+                                 QStringLiteral("Print one JSON object per line (JSON Lines).")};
+    QCommandLineOption timeout{QStringLiteral("timeout"),
+                               QStringLiteral("status, ports --probe: wait this long for a "
+                                              "status line (default 3s)."),
+                               QStringLiteral("DURATION")};
+    QCommandLineOption probe{QStringLiteral("probe"),
+                             QStringLiteral("ports: open each free port, send nothing, and mark "
+                                            "those on which a status line arrives.")};
+    QCommandLineOption reconnect{QStringLiteral("reconnect"),
+                                 QStringLiteral("watch: wait for a device that goes away, or is "
+                                                "not there yet.")};
+
+    QList<QCommandLineOption> all() const
+    {
+        return {port, device, json, jsonLines, timeout, reconnect, probe};
+    }
+};
+
+// The whole command line's parser: the options above, with the help and version options.
+void describeTo(QCommandLineParser &parser, const Options &options)
+{
+    parser.setApplicationDescription(QLatin1StringView(Description));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions(options.all());
+    parser.addPositionalArgument(QStringLiteral("COMMAND"),
+                                 QStringLiteral("ports, on, off, pulse, status or watch."),
+                                 QStringLiteral("COMMAND [ARGS]"));
+}
+
 } // namespace
+
+void showHelpWithQtOptions(const QString &program)
+{
+    QCommandLineParser parser;
+    describeTo(parser, Options());
+    // Only the parser knows the text with Qt's options; it prints it and ends the program.
+    parser.process(QStringList{program, QStringLiteral("--help-all")});
+    std::abort(); // not reached
+}
 
 Parsed parseInvocation(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QLatin1StringView(Description));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption port(
-        {QStringLiteral("p"), QStringLiteral("port")},
-        QStringLiteral("Use port N, numbered as in the panel (0 is the demo board)."),
-        QStringLiteral("N"));
-    const QCommandLineOption device({QStringLiteral("d"), QStringLiteral("device")},
-                                    QStringLiteral("Use the serial device PATH, such as "
-                                                   "/dev/ttyUSB0 or /dev/serial/by-id/..."),
-                                    QStringLiteral("PATH"));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("Print one JSON object per line."));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     QStringLiteral("status, ports --probe: wait this long for "
-                                                    "a status line (default 3s)."),
-                                     QStringLiteral("DURATION"));
-    const QCommandLineOption probe(
-        QStringLiteral("probe"),
-        QStringLiteral("ports: open each free port, send nothing, and mark those on which a "
-                       "status line arrives."));
-    const QCommandLineOption reconnect(
-        QStringLiteral("reconnect"),
-        QStringLiteral("watch: wait for a device that goes away, or is not there yet."));
-    const QList<QCommandLineOption> options{port, device, json, timeout, reconnect, probe};
-    parser.addOptions(options);
-    parser.addPositionalArgument(QStringLiteral("COMMAND"),
-                                 QStringLiteral("ports, on, off, pulse, status or watch."),
-                                 QStringLiteral("COMMAND [ARGS]"));
+    const Options defined;
+    describeTo(parser, defined);
+    const QCommandLineOption &port = defined.port;
+    const QCommandLineOption &device = defined.device;
+    const QCommandLineOption &json = defined.json;
+    const QCommandLineOption &jsonLines = defined.jsonLines;
+    const QCommandLineOption &timeout = defined.timeout;
+    const QCommandLineOption &probe = defined.probe;
+    const QCommandLineOption &reconnect = defined.reconnect;
+    const QList<QCommandLineOption> options = defined.all();
 
     if (!parser.parse(arguments)) {
         if (const std::optional<Negative> negative = negativeArgument(arguments, options)) {
@@ -147,18 +181,21 @@ Parsed parseInvocation(const QStringList &arguments)
                                   ? std::get<QString>(parseDuration(negative->argument))
                                   : std::get<QString>(parseRelay(negative->argument))};
         }
-        return UsageError{parser.errorText() + QStringLiteral(" See --help.")};
+        return UsageError{parser.errorText()};
     }
-    if (parser.isSet(help)) {
-        return ShownText{parser.helpText() + QLatin1StringView(ExitStatuses)};
+    if (parser.isSet(QStringLiteral("help"))) {
+        return ShownText{parser.helpText()};
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        return HelpWithQtOptions{};
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
         return ShownText{QStringLiteral("varnok-ctl %1\n").arg(QStringLiteral(VARNOK_VERSION))};
     }
 
     QStringList words = parser.positionalArguments();
     if (words.isEmpty()) {
-        return UsageError{QStringLiteral("No command given. See --help.")};
+        return UsageError{QStringLiteral("No command given.")};
     }
     const QString name = words.takeFirst();
     const auto known = std::find_if(Commands.begin(), Commands.end(),
@@ -188,10 +225,17 @@ Parsed parseInvocation(const QStringList &arguments)
     const bool prints = invocation.command == Command::Ports ||
                         invocation.command == Command::Status ||
                         invocation.command == Command::Watch;
-    if (parser.isSet(json) && !prints) {
-        return UsageError{only(json, QStringLiteral("ports, status and watch"))};
+    for (const QCommandLineOption *option : {&json, &jsonLines}) {
+        if (parser.isSet(*option) && !prints) {
+            return UsageError{only(*option, QStringLiteral("ports, status and watch"))};
+        }
     }
-    invocation.json = parser.isSet(json);
+    if (parser.isSet(json) && parser.isSet(jsonLines)) {
+        return UsageError{QStringLiteral("Give --json or --json-lines, not both.")};
+    }
+    invocation.format = parser.isSet(jsonLines) ? Format::JsonLines
+                        : parser.isSet(json)    ? Format::Json
+                                                : Format::Text;
     invocation.reconnect = parser.isSet(reconnect);
     if (parser.isSet(timeout)) {
         if (parser.values(timeout).size() > 1) {
@@ -207,12 +251,13 @@ Parsed parseInvocation(const QStringList &arguments)
     const qsizetype portOptions = parser.values(port).size() + parser.values(device).size();
     if (invocation.command == Command::Ports) {
         if (portOptions > 0) {
-            return UsageError{QStringLiteral("ports takes no --port or --device: it lists them "
-                                             "all.")};
+            return UsageError{QStringLiteral("The ports command takes no --port or --device: it "
+                                             "lists them all.")};
         }
     } else if (portOptions == 0) {
         return UsageError{
-            QStringLiteral("%1 needs a board: give --port N or --device PATH.").arg(name)};
+            QStringLiteral("The %1 command needs a board: give --port N or --device PATH.")
+                .arg(name)};
     } else if (portOptions > 1) {
         return UsageError{QStringLiteral("Give one --port or one --device, not more.")};
     } else if (parser.isSet(port)) {
@@ -234,7 +279,7 @@ Parsed parseInvocation(const QStringList &arguments)
         if (words.size() == count) {
             return std::nullopt;
         }
-        return UsageError{QStringLiteral("%1 takes %2.").arg(name, form)};
+        return UsageError{QStringLiteral("The %1 command takes %2.").arg(name, form)};
     };
     switch (invocation.command) {
     case Command::Ports:
@@ -247,8 +292,9 @@ Parsed parseInvocation(const QStringList &arguments)
     case Command::On:
     case Command::Off:
         if (words.isEmpty()) {
-            return UsageError{
-                QStringLiteral("%1 takes one or more relays, 1 to %2.").arg(name).arg(OutputCount)};
+            return UsageError{QStringLiteral("The %1 command takes one or more relays, 1 to %2.")
+                                  .arg(name)
+                                  .arg(OutputCount)};
         }
         for (const QString &word : words) {
             const auto relay = parseRelay(word);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duration.h"
+#include "inputsformat.h"
 #include "portchoice.h"
 
 #include <QList>
@@ -33,7 +34,7 @@ struct Invocation
     QList<int> relays; // 1 to 4, in the order given
     Milliseconds duration{0};
     Milliseconds timeout = DefaultTimeout;
-    bool json = false;
+    Format format = Format::Text;
     bool reconnect = false;
     bool probe = false; // ports: listen on each free port for the board
 };
@@ -44,16 +45,25 @@ struct ShownText
     QString text;
 };
 
-// A usage error: one line, without the program's name.
+// --help-all: the help with the options every Qt program takes, which only Qt's parser prints.
+struct HelpWithQtOptions
+{
+};
+
+// A usage error: one line, without the program's name or the pointer to --help.
 struct UsageError
 {
     QString message;
 };
 
-using Parsed = std::variant<Invocation, ShownText, UsageError>;
+using Parsed = std::variant<Invocation, ShownText, HelpWithQtOptions, UsageError>;
 
 // Reads the whole command line, program name first. Everything is checked here, before any
 // port is touched, so bad input sends nothing.
 Parsed parseInvocation(const QStringList &arguments);
+
+// Prints the help with Qt's options, as QCommandLineParser does for --help-all, and ends the
+// program with status 0.
+[[noreturn]] void showHelpWithQtOptions(const QString &program);
 
 } // namespace varnok::ctl

@@ -1,10 +1,13 @@
 #include "console.h"
 #include "exitstatus.h"
 #include "invocation.h"
+#include "programmessage.h"
 #include "quitonsignal.h"
 #include "runner.h"
 
 #include <QCoreApplication>
+
+#include <cstdlib>
 
 using namespace varnok::ctl;
 
@@ -19,10 +22,19 @@ int run(int argc, char *argv[])
     const Parsed parsed = parseInvocation(QCoreApplication::arguments());
     if (const auto *shown = std::get_if<ShownText>(&parsed)) {
         return exitCode(printText(shown->text.toLocal8Bit()) ? ExitStatus::Success
-                                                              : ExitStatus::OutputFailed);
+                                                             : ExitStatus::OutputFailed);
+    }
+    if (std::holds_alternative<HelpWithQtOptions>(parsed)) {
+        // Qt prints it and ends the program itself; output lost on the way is still a failure.
+        std::atexit([] {
+            if (!finishOutput()) {
+                std::_Exit(exitCode(ExitStatus::OutputFailed));
+            }
+        });
+        showHelpWithQtOptions(QCoreApplication::arguments().constFirst());
     }
     if (const auto *usage = std::get_if<UsageError>(&parsed)) {
-        printMessage(usage->message);
+        varnok::printUsageError(usage->message);
         return exitCode(ExitStatus::Usage);
     }
     return runCommand(std::get<Invocation>(parsed));

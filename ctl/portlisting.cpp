@@ -97,9 +97,10 @@ QByteArray portsText(const QList<PortEntry> &entries)
     return (lines.join(u'\n') + u'\n').toLocal8Bit();
 }
 
-QByteArray portsJson(const QList<PortEntry> &entries)
+QByteArray portsJson(const QList<PortEntry> &entries, Format format)
 {
-    QByteArray json;
+    QJsonArray array;
+    QByteArray lines;
     for (const PortEntry &entry : entries) {
         QJsonObject object{{QStringLiteral("port"), entry.number}};
         if (entry.device.isEmpty()) {
@@ -129,9 +130,14 @@ QByteArray portsJson(const QList<PortEntry> &entries)
                                           {QStringLiteral("message"), probe.error->message}});
             }
         }
-        json += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+        if (format == Format::JsonLines) {
+            lines += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+        } else {
+            array.append(object);
+        }
     }
-    return json;
+    return format == Format::JsonLines ? lines
+                                       : QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';
 }
 
 } // namespace varnok::ctl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "inputsformat.h"
 #include "stablenames.h"
 
 #include <QByteArray>
@@ -58,7 +59,8 @@ QList<PortEntry> systemPortEntries();
 // marked "<- board".
 QByteArray portsText(const QList<PortEntry> &entries);
 
-// One compact JSON object per port and line; unknown details are left out.
-QByteArray portsJson(const QList<PortEntry> &entries);
+// A JSON object per port, unknown details left out: with Format::Json one compact array on one
+// line, with Format::JsonLines one object per line.
+QByteArray portsJson(const QList<PortEntry> &entries, Format format);
 
 } // namespace varnok::ctl

@@ -21,7 +21,8 @@ int listPorts(Format format, std::optional<Milliseconds> probeFor)
     if (probeFor) {
         probePorts(entries, *probeFor);
     }
-    const QByteArray listing = format == Format::Json ? portsJson(entries) : portsText(entries);
+    const QByteArray listing =
+        format == Format::Text ? portsText(entries) : portsJson(entries, format);
     return exitCode(printText(listing) ? ExitStatus::Success : ExitStatus::OutputFailed);
 }
 
@@ -87,7 +88,7 @@ int runTask(Task &task)
 
 int runCommand(const Invocation &invocation)
 {
-    const Format format = invocation.json ? Format::Json : Format::Text;
+    const Format format = invocation.format;
     switch (invocation.command) {
     case Command::Ports:
         return listPorts(format,

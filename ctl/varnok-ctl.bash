@@ -22,8 +22,8 @@ _varnok_ctl()
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--port --device --json --timeout --reconnect --probe --help
-            --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--port --device --json --json-lines --timeout --reconnect
+            --probe --help --help-all --version" -- "$cur"))
         return
     fi
 

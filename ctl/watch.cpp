@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include <unistd.h>
+
 namespace varnok::ctl {
 
 using namespace std::chrono_literals;
@@ -14,12 +16,18 @@ Watch::Watch(BoardLink &link, Format format, bool reconnect, QObject *parent)
     , m_link(link)
     , m_format(format)
     , m_reconnect(reconnect)
+    , m_readerGone(STDOUT_FILENO)
 {
     // Once a second: soon enough after a replug, and no busy polling while the device is gone.
     m_retry.setInterval(1s);
     connect(&m_retry, &QTimer::timeout, this, &Watch::tryAgain);
     connect(&m_link, &BoardLink::inputsRead, this, &Watch::show);
     connect(&m_link, &BoardLink::lost, this, &Watch::goneAway);
+    // Nothing was lost: every line went to the pipe, and its reader has had what it wanted.
+    connect(&m_readerGone, &ReaderGone::gone, this, [this] {
+        m_retry.stop();
+        finish(exitCode(ExitStatus::Success));
+    });
 }
 
 // A device that is not there yet (unplugged, or its number not listed) is waited for as after

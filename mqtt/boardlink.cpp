@@ -57,6 +57,7 @@ BoardLink::BoardLink(PortChoice choice, QObject *parent)
         connect(serial, &QSerialPort::bytesWritten, this, &BoardLink::checkDrained);
     }
     connect(&m_log, &LimitedLog::logged, this, &BoardLink::logged);
+    connect(&m_port, &MSComm::unlocked, &m_log, &LimitedLog::write);
 
     m_retry.setInterval(RetryInterval);
     m_retry.setSingleShot(true);

@@ -27,7 +27,8 @@ void logLine(QString line)
 
 int fail(int status, const QString &message)
 {
-    logLine(QStringLiteral("varnok-mqtt: ") + asSentences(message));
+    logLine(QStringLiteral("varnok-mqtt: ") +
+            (status == ExitUsage ? usageMessage(message) : asSentences(message)));
     return status;
 }
 
@@ -56,6 +57,9 @@ int main(int argc, char *argv[])
     if (commandLine.request == CommandLine::Request::Help) {
         std::fputs(qPrintable(helpText()), stdout);
         return ExitStopped;
+    }
+    if (commandLine.request == CommandLine::Request::HelpAll) {
+        showHelpWithQtOptions(QCoreApplication::arguments().constFirst());
     }
     if (commandLine.request == CommandLine::Request::Version) {
         std::printf("varnok-mqtt %s\n", VARNOK_VERSION);

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <array>
+#include <cstdlib>
 
 namespace varnok {
 namespace {
@@ -164,7 +165,7 @@ std::variant<CommandLine, QString> parseCommandLine(const QStringList &arguments
         return parser.errorText();
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return QStringLiteral("unexpected argument %1; see --help")
+        return QStringLiteral("unexpected argument %1: the bridge takes options only")
             .arg(quotedForMessage(parser.positionalArguments().first()));
     }
 
@@ -174,6 +175,10 @@ std::variant<CommandLine, QString> parseCommandLine(const QStringList &arguments
     }
     if (parser.isSet(QStringLiteral("help"))) {
         line.request = CommandLine::Request::Help;
+        return line;
+    }
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        line.request = CommandLine::Request::HelpAll;
         return line;
     }
     if (parser.isSet(QStringLiteral("version"))) {
@@ -203,6 +208,15 @@ QString helpText()
     QCommandLineParser parser;
     describeTo(parser);
     return parser.helpText();
+}
+
+void showHelpWithQtOptions(const QString &program)
+{
+    QCommandLineParser parser;
+    describeTo(parser);
+    // Only the parser knows the text with Qt's options; it prints it and ends the program.
+    parser.process(QStringList{program, QStringLiteral("--help-all")});
+    std::abort(); // not reached
 }
 
 std::variant<SettingValues, QString> parseConfigText(QByteArrayView text)
@@ -289,7 +303,7 @@ std::variant<BridgeSettings, QString> toSettings(SettingValues fromConfig,
     } else if (values.contains(device)) {
         settings.device = values.value(device);
     } else {
-        return QStringLiteral("name the board with -d/--device PATH or -p/--port N; see --help");
+        return QStringLiteral("name the board with -d/--device PATH or -p/--port N");
     }
 
     settings.cafile = values.value(QStringLiteral("cafile"));

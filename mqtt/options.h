@@ -42,6 +42,8 @@ struct CommandLine
         // Clear the board's retained topics from the broker, then end.
         Remove,
         Help,
+        // The help with the options every Qt program takes.
+        HelpAll,
         Version
     };
 
@@ -63,6 +65,9 @@ inline constexpr int ExitUsage = 2;
 // show in the process list.
 std::variant<CommandLine, QString> parseCommandLine(const QStringList &arguments);
 QString helpText();
+// Prints the help with Qt's own options, as QCommandLineParser does for --help-all, and ends the
+// program with status 0.
+[[noreturn]] void showHelpWithQtOptions(const QString &program);
 
 // "key = value" lines with the command line's long option names as keys; blank lines and
 // lines starting with '#' or ';' are skipped. A value may stand in double quotes, with \" and

@@ -181,6 +181,7 @@ void ControlPanel::connectHandlers()
     connect(m_comm, &MSComm::OnComm, this, &ControlPanel::MSComm1_OnComm);
     connect(m_comm, &MSComm::lost, this,
             [this](const Error &error) { m_actions.MSComm1_Lost(error); });
+    connect(m_comm, &MSComm::unlocked, this, &ControlPanel::showNotice);
 }
 
 ControlPanel::~ControlPanel() = default;
@@ -293,6 +294,18 @@ void ControlPanel::showErrorDialog(const Error &error)
                         QStringLiteral("Error %1").arg(error.code()), QMessageBox::Ok, this);
     box->setInformativeText(withUnbrokenPaths(withPanelAdvice(error)));
     // Messages name a device and say what to do; a wider box keeps them readable.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// Told as errors are, but as what it is: the port works, and other programs may not know.
+void ControlPanel::showNotice(const QString &message)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, windowTitle(),
+                                QStringLiteral("No lock file"), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("notice"));
+    box->setInformativeText(withUnbrokenPaths(message));
     box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

@@ -57,6 +57,7 @@ private:
     void connectHandlers();
 
     void showErrorDialog(const Error &error);
+    void showNotice(const QString &message);
     QString portListing() const;
     void refreshPortListing();
 

@@ -13,6 +13,9 @@
 #include <thread>
 
 #ifndef Q_OS_WIN
+#include <climits>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -94,6 +97,17 @@ QString deniedMessage(const QString &port)
                           "to the 'dialout' group and log in again.")
         .arg(port);
 }
+
+#ifndef Q_OS_WIN
+// /dev/ptmx, the pseudo-terminal multiplexer: each opening makes a new pseudo-terminal, on whose
+// far end nothing runs.
+bool isPtyMultiplexer(const QByteArray &name)
+{
+    struct stat status = {};
+    return ::stat(name.constData(), &status) == 0 && S_ISCHR(status.st_mode) &&
+           major(status.st_rdev) == 5 && minor(status.st_rdev) == 2;
+}
+#endif
 
 } // namespace
 
@@ -206,6 +220,10 @@ Failure MSComm::openResolved(PortDevice &device, const QString &name)
         m_port.clearError();
         return error;
     }
+#ifndef Q_OS_WIN
+    // Qt's lock, made under the program's umask, is for every user's programs to read.
+    shareOwnLockFile(qtLockFilePath(path));
+#endif
     m_device = path;
     // A link that appeared while the device was being opened leads somewhere only now.
     if (target.isEmpty()) {
@@ -216,6 +234,16 @@ Failure MSComm::openResolved(PortDevice &device, const QString &name)
         }
     }
     m_keepAlive = std::move(device.keepAlive);
+#ifndef Q_OS_WIN
+    if (!m_toldUnlocked) {
+        if (const QString problem = lockDirectoryProblem(m_lockDirectories); !problem.isEmpty()) {
+            m_toldUnlocked = true;
+            emit unlocked(QStringLiteral("%1 is open without a lock file that other programs "
+                                         "see, as %2: another program may open it as well.")
+                              .arg(describe(m_device), problem));
+        }
+    }
+#endif
     return {};
 }
 
@@ -409,11 +437,21 @@ Failure MSComm::obstacleBeforeOpening(const QString &path)
     return {};
 #else
     const QByteArray name = QFile::encodeName(path);
-    if (::access(name.constData(), F_OK) != 0 && errno == ENOENT) {
+    // A path no file can have (a name too long, a file in place of a folder) names no device.
+    if (::access(name.constData(), F_OK) != 0 &&
+        (errno == ENOENT || errno == ENAMETOOLONG || errno == ENOTDIR)) {
         return Error{ErrorNumber::DeviceMissing, missingMessage(describe(path))};
     }
     if (::access(name.constData(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
         return Error{ErrorNumber::PermissionDenied, deniedMessage(describe(path))};
+    }
+    if (isPtyMultiplexer(name)) {
+        return Error{ErrorNumber::OpenFailed,
+                     QStringLiteral("%1 could not be opened: it is the pseudo-terminal "
+                                    "multiplexer, which makes a new pseudo-terminal at each "
+                                    "opening, with no board on it. Give the path of the "
+                                    "pseudo-terminal itself, /dev/pts/N.")
+                         .arg(describe(path))};
     }
     const LockFinding lock = findBlockingLock(path, m_lockDirectories);
     if (lock.state != LockFinding::State::None) {
@@ -441,6 +479,16 @@ Error MSComm::lockError(const LockFinding &lock, const QString &path) const
                              : QStringLiteral("%1, process %2").arg(lock.program).arg(lock.pid),
                          lock.path)};
     case LockFinding::State::Unreadable:
+        if (lock.mayBeHeld) {
+            // Its holder may be running: the file is not to be removed on a guess.
+            return {ErrorNumber::PortInUse,
+                    QStringLiteral("%1 is locked by the lock file %2%3, which cannot be read "
+                                   "(%4), so which program holds the device is not known.")
+                        .arg(port, lock.path,
+                             lock.owner.isEmpty() ? QString()
+                                                  : QStringLiteral(" of %1").arg(lock.owner),
+                             lock.reason)};
+        }
         return {ErrorNumber::PortInUse,
                 QStringLiteral("%1 is locked by the lock file %2, which cannot be read (%3). If "
                                "no program is using the device, remove that file.")
@@ -474,8 +522,19 @@ Error MSComm::openError(const QString &path) const
         // Qt's own lock was refused: a lock that appeared since the check, or one of Qt's form
         // it takes for live. Its file says by whom.
         if (failedToLock(m_port)) {
-            const LockFinding lock = checkLockFile(qtLockFilePath(path));
-            return lockError(lock, path);
+            const QString lockPath = qtLockFilePath(path);
+            const LockFinding lock = checkLockFile(lockPath);
+            if (lock.state != LockFinding::State::None) {
+                return lockError(lock, path);
+            }
+            // No lock stands in the way: Qt could not make its own.
+            const bool tooLong =
+                QFile::encodeName(QFileInfo(lockPath).fileName()).size() > NAME_MAX;
+            return {ErrorNumber::OpenFailed,
+                    QStringLiteral("%1 could not be opened: its lock file %2 could not be made%3.")
+                        .arg(port, lockPath,
+                             tooLong ? QStringLiteral(" (%1)").arg(qt_error_string(ENAMETOOLONG))
+                                     : QString())};
         }
 #endif
         if (heldByAnother(m_port)) {

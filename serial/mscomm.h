@@ -81,6 +81,9 @@ public:
 signals:
     void OnComm();
     void lost(const varnok::Error &error);
+    // The port was opened, but no lock directory takes a lock file (missing, read-only), so
+    // other programs do not see that it is in use. Raised at the first such opening only.
+    void unlocked(const QString &message);
 
 private:
     void notifyReceived();
@@ -115,6 +118,7 @@ private:
         Refused,
     };
     Output m_output = Output::Drained;
+    bool m_toldUnlocked = false;
 };
 
 } // namespace varnok

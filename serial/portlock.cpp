@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,7 @@ struct ReadLock
 {
     QByteArray contents;
     int error = 0;
-    struct stat status{};
+    struct stat status = {};
 };
 
 ReadLock readLock(const QString &path)
@@ -85,6 +86,27 @@ ReadLock readLock(const QString &path)
     }
     ::close(fd);
     return lock;
+}
+
+// The user name of `uid`, or the number where the system has no name for it.
+QString userName(uid_t uid)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) {
+        return QString::fromLocal8Bit(found->pw_name);
+    }
+    return QStringLiteral("user id %1").arg(uid);
+}
+
+QString ownerOf(const QString &path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return {};
+    }
+    return userName(status.st_uid);
 }
 
 bool sameFile(const struct stat &a, const struct stat &b)
@@ -129,13 +151,59 @@ QStringList defaultLockDirectories()
     QStringList directories;
     QStringList seen;
     for (const QString &directory : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock")}) {
+        // One that is missing stays in the list, so that a message can name it.
         const QString real = QFileInfo(directory).canonicalFilePath();
-        if (!real.isEmpty() && !seen.contains(real)) {
-            seen << real;
+        const QString key = real.isEmpty() ? directory : real;
+        if (!seen.contains(key)) {
+            seen << key;
             directories << directory;
         }
     }
     return directories;
+}
+
+QString lockDirectoryProblem(const QStringList &directories)
+{
+    QStringList problems;
+    for (const QString &directory : directories) {
+        const QByteArray name = QFile::encodeName(directory);
+        struct stat status = {};
+        if (::stat(name.constData(), &status) != 0) {
+            problems << (errno == ENOENT ? QStringLiteral("%1 does not exist").arg(directory)
+                                         : QStringLiteral("%1 cannot be read (%2)")
+                                               .arg(directory, systemMessage(errno)));
+        } else if (!S_ISDIR(status.st_mode)) {
+            problems << QStringLiteral("%1 is not a directory").arg(directory);
+        } else if (::access(name.constData(), W_OK | X_OK) != 0) {
+            problems
+                << QStringLiteral("%1 cannot be written (%2)").arg(directory, systemMessage(errno));
+        } else {
+            return {};
+        }
+    }
+    if (problems.isEmpty()) {
+        return QStringLiteral("there is no lock directory");
+    }
+    return problems.join(QStringLiteral(" and "));
+}
+
+void shareOwnLockFile(const QString &path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    struct stat status = {};
+    char buffer[LongestLock];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    constexpr mode_t Shared = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        (status.st_mode & 07777) != Shared && got > 0 &&
+        lockHolderPid(QByteArrayView(buffer, got)) == qint64(::getpid())) {
+        ::fchmod(fd, Shared);
+    }
+    ::close(fd);
 }
 
 namespace {
@@ -193,12 +261,17 @@ LockFinding checkLockFile(const QString &path, int changes)
     LockFinding finding;
     finding.path = path;
     const ReadLock lock = readLock(path);
-    if (lock.error == ENOENT) {
+    // No file can have that path: the name is too long, or a file stands for a folder on it.
+    if (lock.error == ENOENT || lock.error == ENAMETOOLONG || lock.error == ENOTDIR) {
         return finding;
     }
     if (lock.error != 0) {
         finding.state = LockFinding::State::Unreadable;
         finding.reason = systemMessage(lock.error);
+        if (lock.error == EACCES || lock.error == EPERM) {
+            finding.mayBeHeld = true;
+            finding.owner = ownerOf(path);
+        }
         return finding;
     }
     const std::optional<qint64> pid = lockHolderPid(lock.contents);
@@ -227,6 +300,7 @@ LockFinding checkLockFile(const QString &path, int changes)
         }
         finding.state = LockFinding::State::Unreadable;
         finding.reason = QStringLiteral("it keeps changing");
+        finding.mayBeHeld = true;
         return finding;
     }
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {

@@ -27,6 +27,16 @@ std::optional<qint64> lockHolderPid(QByteArrayView contents);
 // own), else /var/lock and /run/lock, once each where one leads to the other.
 QStringList defaultLockDirectories();
 
+// Why no lock file that other programs see can be made in any of `directories` ("/run/lock
+// does not exist", "/var/lock cannot be written (Read-only file system)"); empty when one of
+// them takes one. Qt then puts its lock where no other program looks for it (/tmp).
+QString lockDirectoryProblem(const QStringList &directories);
+
+// Makes the lock file at `path` readable by everyone (0644), as lock files are, so that other
+// users' programs can tell who holds the device; a umask such as a service's 0077 makes Qt's
+// lock 0600. Only a regular file of this user's that names this process is changed.
+void shareOwnLockFile(const QString &path);
+
 // The lock file names a device may have: "LCK.." and its base name, as the FHS names it
 // (LCK..ttyUSB0), and Qt's name where it differs (LCK..pts_3 for /dev/pts/3).
 QStringList lockFileNames(const QString &devicePath);
@@ -46,6 +56,11 @@ struct LockFinding
     };
     State state = State::None;
     QString path;
+    // Unreadable: the file may be a running program's, which no one should remove: this user
+    // may not read it, or it kept changing while it was read.
+    bool mayBeHeld = false;
+    // Unreadable: the file's owner, where it can be told ("varnok-mqtt-kitchen", or a user id).
+    QString owner;
     qint64 pid = 0;
     // The holder's name (from /proc/<pid>/comm), where it can be read.
     QString program;
@@ -53,7 +68,8 @@ struct LockFinding
     QString reason;
 };
 
-// Looks at one lock file; a stale lock is removed, unless it changed while being looked at.
+// Looks at one lock file; a stale lock is removed, unless it changed while being looked at. A
+// path no file can have (a name too long, a file where a folder would be) is no lock.
 LockFinding checkLockFile(const QString &path);
 
 // The first lock among the device's lock files in `directories` that stands in the way;

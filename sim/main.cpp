@@ -78,15 +78,14 @@ int main(int argc, char *argv[])
                                  QStringLiteral("[DEVICE]"));
     // Parsed rather than processed, so a bad command line ends with the usage status.
     if (!parser.parse(QCoreApplication::arguments())) {
-        varnok::printProgramMessage(parser.errorText() + QStringLiteral(" See --help."));
+        varnok::printUsageError(parser.errorText());
         return ExitUsage;
     }
     // What is left for it is --help, --help-all and --version, which print and exit.
     parser.process(QCoreApplication::arguments());
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() > 1) {
-        varnok::printProgramMessage(
-            QStringLiteral("Too many arguments: give one DEVICE at most. See --help."));
+        varnok::printUsageError(QStringLiteral("Too many arguments: give one DEVICE at most."));
         return ExitUsage;
     }
     // Ctrl+C must put back the device's settings, so a signal has to end the loop.

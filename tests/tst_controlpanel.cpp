@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBackingStore>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QTest>
 #include <QToolTip>
@@ -140,6 +142,7 @@ private slots:
     void errors_data();
     void errors();
     void errorDialogShowsNumberAndMessage();
+    void openingWithoutLockIsToldOnce();
     void farEndClosedWhileOpen();
     void portFieldTooltipListsPorts();
     void lampsAreDescribedForScreenReaders();
@@ -654,6 +657,38 @@ void TestControlPanel::errorDialogShowsNumberAndMessage()
     QTRY_VERIFY_WITH_TIMEOUT(!gone, Patience);
     p.setPortText(QStringLiteral("1"));
     p.open();
+}
+
+// A port opened where no lock file can be made works, and the window says what other programs
+// cannot see, at the first opening only.
+void TestControlPanel::openingWithoutLockIsToldOnce()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString missing = QDir(folder.path()).filePath(QStringLiteral("lock"));
+    Panel p;
+    p.port()->setLockDirectories({missing});
+    p.open();
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = p.window.findChild<QMessageBox *>()) && box->isVisible(),
+                             Patience);
+    QCOMPARE(box->icon(), QMessageBox::Information);
+    QCOMPARE(box->informativeText().remove(QChar(0x2060)),
+             QStringLiteral("Port 1 (%1) is open without a lock file that other programs see, as "
+                            "%2 does not exist: another program may open it as well.")
+                 .arg(p.pty.slavePath(), missing));
+    QPointer<QMessageBox> gone = box;
+    QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!gone, Patience);
+
+    p.click(QStringLiteral("OutOn1"));
+    QCOMPARE(p.pty.readExactly(4, PatienceTime), QByteArray("O2A\r"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    p.open();
+    QCoreApplication::processEvents();
+    QCOMPARE(p.window.findChild<QMessageBox *>(), nullptr);
+    QVERIFY(p.errors.isEmpty());
 }
 
 void TestControlPanel::farEndClosedWhileOpen()

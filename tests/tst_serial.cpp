@@ -277,6 +277,8 @@ private slots:
     void unreadableLocks_data();
     void unreadableLocks();
     void staleLockOfAnotherUser();
+    void openingWithoutLockIsToldOnce_data();
+    void openingWithoutLockIsToldOnce();
     void portOrder_data();
     void portOrder();
     void portNumbersCountFromOne();
@@ -460,6 +462,46 @@ void TestSerial::staleLockOfAnotherUser()
                          .arg(device, lockPath)
                          .arg(writer.pid())
                          .toUtf8());
+}
+
+void TestSerial::openingWithoutLockIsToldOnce_data()
+{
+    QTest::addColumn<QStringList>("directories"); // TMP is a folder of the test's
+    QTest::addColumn<QString>("told");
+    QTest::newRow("none there")
+        << QStringList{"TMP/var-lock", "TMP/run-lock"}
+        << "Port 1 (DEVICE) is open without a lock file that other programs see, as "
+           "TMP/var-lock does not exist and TMP/run-lock does not exist: another program may "
+           "open it as well.";
+    QTest::newRow("one there") << QStringList{"TMP/var-lock", "TMP"} << QString();
+}
+
+// However often the port is opened, what it could not lock is said at the first opening only.
+void TestSerial::openingWithoutLockIsToldOnce()
+{
+    QFETCH(QStringList, directories);
+    QFETCH(QString, told);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (QString &directory : directories) {
+        directory.replace(QStringLiteral("TMP"), dir.path());
+    }
+    Pty pty;
+    told.replace(QStringLiteral("TMP"), dir.path())
+        .replace(QStringLiteral("DEVICE"), pty.slavePath());
+    MSComm port;
+    port.setPortMap(mapTo({pty.slavePath()}));
+    port.setLockDirectories(directories);
+    QSignalSpy unlocked(&port, &MSComm::unlocked);
+    for (int opening = 0; opening < 2; ++opening) {
+        QVERIFY(!port.setPortOpen(true));
+        QVERIFY(!port.setPortOpen(false));
+    }
+    QCOMPARE(unlocked.count(), told.isEmpty() ? 0 : 1);
+    if (!told.isEmpty()) {
+        QCOMPARE(unlocked.constFirst().constFirst().toString(), told);
+    }
 }
 
 void TestSerial::portOrder_data()

@@ -1,10 +1,12 @@
 #include "demoboard.h"
+#include "portlock.h"
 #include "privaterunlock.h"
 #include "ptyhelpers.h"
 #include "stuckline.h"
 #include "testpty.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -24,10 +27,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace varnok;
@@ -44,12 +53,17 @@ constexpr int Patience = 10000; // ms; generous, a loaded machine is slow
 class Ctl
 {
 public:
+    // `inChild` runs in the program's process before it starts: another user, another umask.
     explicit Ctl(const QStringList &arguments,
-                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                 const std::function<void()> &inChild = {})
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_errors += m_process.readAllStandardError(); });
         m_process.setProcessEnvironment(environment);
+        if (inChild) {
+            m_process.setChildProcessModifier(inChild);
+        }
         m_process.start(Program, arguments);
     }
     Ctl(const Ctl &) = delete;
@@ -83,6 +97,8 @@ public:
         }
         return m_errors.contains(text);
     }
+
+    qint64 processId() const { return m_process.processId(); }
 
     bool signal(int number)
     {
@@ -118,11 +134,42 @@ struct Result
 };
 
 Result run(const QStringList &arguments,
-           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+           const std::function<void()> &inChild = {})
 {
-    Ctl ctl(arguments, environment);
+    Ctl ctl(arguments, environment, inChild);
     const int code = ctl.exitCode();
     return {code, ctl.output(), ctl.errors()};
+}
+
+// As root, the program runs as the user nobody: another user of the machine, whose programs
+// meet this user's lock files. Empty (this user) where that cannot be.
+std::function<void()> asAnotherUser()
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) {
+        return {};
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    return [uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(126);
+        }
+    };
+}
+
+QString userName(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+}
+
+QProcessEnvironment withLockDirectory(const QString &directory)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VARNOK_LOCK_DIR"), directory);
+    return environment;
 }
 
 std::unique_ptr<DemoBoard> makeBoard()
@@ -323,14 +370,20 @@ private slots:
     void portCannotBeUsed_data();
     void portCannotBeUsed();
     void portInUse();
+    void lockThisUserMayNotRead();
+    void ownLockIsReadableByOthers();
+    void openedWithoutLock_data();
+    void openedWithoutLock();
     void deviceGoesAway_data();
     void deviceGoesAway();
     void watchReconnects();
     void watchWaitsForMissingDevice();
+    void manualWaitExample();
     void lineNoiseIsNoReading_data();
     void lineNoiseIsNoReading();
     void outputLost_data();
     void outputLost();
+    void readerGoesAway_data();
     void readerGoesAway();
     void signalStopsRelayList_data();
     void signalStopsRelayList();
@@ -342,13 +395,18 @@ private slots:
 private:
     // The suite's own lock directory, so other programs' lock files never decide a test.
     QTemporaryDir m_locks;
+    // Whether the test runs in a mount namespace of its own, where it may mount at will.
+    bool m_ownMounts = false;
 };
 
 void TestCtlCli::initTestCase()
 {
     QVERIFY(m_locks.isValid());
+    // Sticky and open to all, as /run/lock is: the user nobody reads and writes locks in it.
+    QCOMPARE(::chmod(QFile::encodeName(m_locks.path()).constData(), 01777), 0);
     qputenv("VARNOK_LOCK_DIR", QFile::encodeName(m_locks.path()));
-    if (!privateRunLock()) {
+    m_ownMounts = privateRunLock();
+    if (!m_ownMounts) {
         qInfo("Qt's own locks go to the machine's /run/lock: %s", std::strerror(errno));
     }
 }
@@ -743,6 +801,29 @@ void TestCtlCli::portCannotBeUsed_data()
                        QStringLiteral("watch")}
         << QStringLiteral("varnok-ctl: error 203: TMP/unplugged could not be opened: the device "
                           "does not exist. Is the cable or adapter plugged in?\n");
+    // NAME300 stands for a name of 300 characters, longer than any file's may be, NAME250 for
+    // one of 250, which a file may have but the lock file named after its whole path not.
+    QTest::newRow("on, a device path no file can have")
+        << QStringList{QStringLiteral("-d"), QStringLiteral("/dev/NAME300"), QStringLiteral("on"),
+                       QStringLiteral("1")}
+        << QStringLiteral("varnok-ctl: error 203: /dev/NAME300 could not be opened: the device "
+                          "does not exist. Is the cable or adapter plugged in?\n");
+    QTest::newRow("on, a device under a file")
+        << QStringList{QStringLiteral("-d"), QStringLiteral("TMP/file-UNIQUE/ttyUSB0"),
+                       QStringLiteral("on"), QStringLiteral("1")}
+        << QStringLiteral("varnok-ctl: error 203: TMP/file-UNIQUE/ttyUSB0 could not be opened: "
+                          "the device does not exist. Is the cable or adapter plugged in?\n");
+    QTest::newRow("on, the pseudo-terminal multiplexer")
+        << QStringList{QStringLiteral("-d"), QStringLiteral("/dev/ptmx"), QStringLiteral("on"),
+                       QStringLiteral("1")}
+        << QStringLiteral("varnok-ctl: error 206: /dev/ptmx could not be opened: it is the "
+                          "pseudo-terminal multiplexer, which makes a new pseudo-terminal at "
+                          "each opening, with no board on it. Give the path of the "
+                          "pseudo-terminal itself, /dev/pts/N.\n");
+    QTest::newRow("status, a device whose lock file cannot be named")
+        << QStringList{QStringLiteral("-d"), QStringLiteral("TMP/NAME250"),
+                       QStringLiteral("status")}
+        << QStringLiteral("varnok-ctl: error 206: TMP/NAME250 could not be opened: its lock file ");
     QTest::newRow("off, a stable name for no serial device")
         << QStringList{QStringLiteral("-d"), QStringLiteral("TMP/null"), QStringLiteral("off"),
                        QStringLiteral("2")}
@@ -760,11 +841,16 @@ void TestCtlCli::portCannotBeUsed()
     QVERIFY(dir.isValid());
     const auto place = [&dir](QString text) {
         return text.replace(QStringLiteral("UNIQUE"), QFileInfo(dir.path()).fileName())
-            .replace(QStringLiteral("TMP"), dir.path());
+            .replace(QStringLiteral("TMP"), dir.path())
+            .replace(QStringLiteral("NAME300"), QString(300, u'x'))
+            .replace(QStringLiteral("NAME250"), QString(250, u'y'));
     };
     QFile plain(place(QStringLiteral("TMP/file-UNIQUE")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
+    QFile longNamed(place(QStringLiteral("TMP/NAME250")));
+    QVERIFY(longNamed.open(QIODevice::WriteOnly));
+    longNamed.close();
     QVERIFY(QFile::link(place(QStringLiteral("/dev/no-such-board-tty-UNIQUE")),
                         dir.filePath(QStringLiteral("unplugged"))));
     QVERIFY(QFile::link(plain.fileName(), dir.filePath(QStringLiteral("null"))));
@@ -796,6 +882,138 @@ void TestCtlCli::portInUse()
                                    .arg(QCoreApplication::applicationPid())),
              qPrintable(errors));
     QVERIFY2(!errors.contains(u"click"), qPrintable(errors));
+}
+
+// A lock another user's program holds, in a file this user may not read (mode 0600, as a
+// umask of 0077 makes it): the port is locked, by whom is not known, and the file is not to be
+// removed on a guess, since its holder may be running.
+void TestCtlCli::lockThisUserMayNotRead()
+{
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const QString device = pty.slavePath();
+    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
+    const QString lockPath = QDir(m_locks.path()).filePath(lockFileNames(device).first());
+    QFile lock(lockPath);
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    // A live holder: this test.
+    QVERIFY(lock.write(QByteArray::number(QCoreApplication::applicationPid()).rightJustified(10) +
+                       '\n') == 11);
+    lock.close();
+    const auto cleanUp = qScopeGuard([&] { QFile::remove(lockPath); });
+    const std::function<void()> other = asAnotherUser();
+    // Root reads any file; as anyone else the owner's own program is kept out by the mode.
+    QVERIFY(lock.setPermissions(other ? QFile::ReadOwner | QFile::WriteOwner
+                                      : QFileDevice::Permissions()));
+
+    const Result result =
+        run({QStringLiteral("-d"), device, QStringLiteral("on"), QStringLiteral("1")},
+            QProcessEnvironment::systemEnvironment(), other);
+    QCOMPARE(QString::fromLocal8Bit(result.errors),
+             QStringLiteral("varnok-ctl: error 205: %1 is locked by the lock file %2 of %3, "
+                            "which cannot be read (Permission denied), so which program holds "
+                            "the device is not known.\n")
+                 .arg(device, lockPath, userName(::geteuid())));
+    QCOMPARE(result.code, 3);
+    QVERIFY(QFile::exists(lockPath));
+    QCOMPARE(pty.readNow(), QByteArray());
+}
+
+// A program that holds the port under a umask of 0077, as the MQTT service runs: its lock is
+// readable by all, so another user's program names it as the holder.
+void TestCtlCli::ownLockIsReadableByOthers()
+{
+    const auto board = makeBoard();
+    QVERIFY(board);
+    const QString device = board->devicePath();
+    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
+    Ctl holder({QStringLiteral("-d"), device, QStringLiteral("watch")},
+               QProcessEnvironment::systemEnvironment(), [] { ::umask(077); });
+    QVERIFY(!holder.nextLine().isEmpty()); // the port is open, and locked
+    const QString lockPath = qtLockFilePath(device);
+    QVERIFY(!lockPath.isEmpty());
+    struct stat status = {};
+    QCOMPARE(::stat(QFile::encodeName(lockPath).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0644));
+
+    const std::function<void()> other = asAnotherUser();
+    if (!other) {
+        QSKIP("needs root to be another user");
+    }
+    const Result result =
+        run({QStringLiteral("-d"), device, QStringLiteral("on"), QStringLiteral("1")},
+            QProcessEnvironment::systemEnvironment(), other);
+    QCOMPARE(QString::fromLocal8Bit(result.errors),
+             QStringLiteral("varnok-ctl: error 205: %1 is in use by another program: varnok-ctl, "
+                            "process %2 (lock file %3).\n")
+                 .arg(device)
+                 .arg(holder.processId())
+                 .arg(lockPath));
+    QCOMPARE(result.code, 3);
+}
+
+void TestCtlCli::openedWithoutLock_data()
+{
+    QTest::addColumn<QString>("directory"); // TMP is a folder of the test's
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("missing") << "TMP/lock"
+                             << "TMP/lock does not exist";
+    QTest::newRow("read-only") << "TMP/read-only"
+                               << "TMP/read-only cannot be written (REFUSAL)";
+    QTest::newRow("a file in its place") << "TMP/file"
+                                         << "TMP/file is not a directory";
+}
+
+// The port is opened all the same, the command goes out, and the program says what it could
+// not do, once.
+void TestCtlCli::openedWithoutLock()
+{
+    QFETCH(QString, directory);
+    QFETCH(QString, problem);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    directory.replace(QStringLiteral("TMP"), dir.path());
+    problem.replace(QStringLiteral("TMP"), dir.path());
+    const QByteArray path = QFile::encodeName(directory);
+    std::optional<QString> unmount;
+    if (directory.endsWith(u"read-only")) {
+        QVERIFY(QDir().mkdir(directory));
+        if (::geteuid() == 0) {
+            // Root writes into any folder whatever its mode; not into a read-only file system.
+            if (!m_ownMounts) {
+                QSKIP("a read-only file system needs mounts of the test's own");
+            }
+            QCOMPARE(::mount("tmpfs", path.constData(), "tmpfs", MS_RDONLY, nullptr), 0);
+            unmount = directory;
+            problem.replace(QStringLiteral("REFUSAL"),
+                            QString::fromLocal8Bit(std::strerror(EROFS)));
+        } else {
+            QCOMPARE(::chmod(path.constData(), 0555), 0);
+            problem.replace(QStringLiteral("REFUSAL"),
+                            QString::fromLocal8Bit(std::strerror(EACCES)));
+        }
+    } else if (directory.endsWith(u"file")) {
+        QFile file(directory);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const auto cleanUp = qScopeGuard([&] {
+        if (unmount) {
+            ::umount2(QFile::encodeName(*unmount).constData(), MNT_DETACH);
+        }
+    });
+
+    Pty pty;
+    QVERIFY(pty.isValid());
+    const Result result = run({QStringLiteral("-d"), pty.slavePath(), QStringLiteral("on"),
+                               QStringLiteral("1"), QStringLiteral("2")},
+                              withLockDirectory(directory));
+    QCOMPARE(QString::fromLocal8Bit(result.errors),
+             QStringLiteral("varnok-ctl: %1 is open without a lock file that other programs see, "
+                            "as %2: another program may open it as well.\n")
+                 .arg(pty.slavePath(), problem));
+    QCOMPARE(result.code, 0);
+    QCOMPARE(pty.readExactly(8, std::chrono::milliseconds(Patience)), QByteArray("O1A\rO2A\r"));
 }
 
 void TestCtlCli::deviceGoesAway_data()
@@ -903,6 +1121,39 @@ void TestCtlCli::watchWaitsForMissingDevice()
                  .arg(link, board->devicePath()));
 }
 
+// The manual's example as it stands there, on a pty the test plays the board on: the loop's
+// break ends the pipeline, and with it the program, without a change of inputs after it.
+void TestCtlCli::manualWaitExample()
+{
+    QFile manual(QStringLiteral(VARNOK_CTL_MANUAL));
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(manual.readAll());
+    const qsizetype title = text.indexOf(QStringLiteral("Wait until input 1 goes on"));
+    QVERIFY(title >= 0);
+    const qsizetype open = text.indexOf(QStringLiteral("```\n"), title) + 4;
+    const qsizetype close = text.indexOf(QStringLiteral("```\n"), open);
+    QVERIFY(open >= 4 && close > open);
+    QString example = text.sliced(open, close - open);
+    QCOMPARE(example.count(QStringLiteral("-p 2")), 1);
+
+    const auto board = makeBoard();
+    QVERIFY(board);
+    QVERIFY(board->toggleInput(1));
+    example.replace(QStringLiteral("-p 2"), QStringLiteral("-d '%1'").arg(board->devicePath()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), QFileInfo(Program).absolutePath() + u':' +
+                                                   environment.value(QStringLiteral("PATH")));
+    QProcess shell;
+    shell.setProcessEnvironment(environment);
+    // The board is served by this thread's event loop while the shell runs.
+    QSignalSpy finished(&shell, &QProcess::finished);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), example});
+    QVERIFY2(finished.wait(Patience), qPrintable(example));
+    QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(shell.exitCode(), 0);
+    QCOMPARE(shell.readAllStandardError(), QByteArray());
+}
+
 void TestCtlCli::lineNoiseIsNoReading_data()
 {
     // What comes between two readings, and how the one note quotes its first line.
@@ -961,7 +1212,6 @@ void TestCtlCli::outputLost_data()
     QTest::newRow("status to a pipe nobody reads") << status << Sink::PipeNobodyReads;
     QTest::newRow("watch to a full disk") << watch << Sink::FullDisk;
     QTest::newRow("watch to a closed output") << watch << Sink::Closed;
-    QTest::newRow("watch to a pipe nobody reads") << watch << Sink::PipeNobodyReads;
     QTest::newRow("JSON to a full disk")
         << QStringList{QStringLiteral("status"), QStringLiteral("--json")} << Sink::FullDisk;
     QTest::newRow("ports to a full disk") << ports << Sink::FullDisk;
@@ -970,6 +1220,9 @@ void TestCtlCli::outputLost_data()
     QTest::newRow("help to a closed output") << help << Sink::Closed;
     QTest::newRow("help to a pipe nobody reads") << help << Sink::PipeNobodyReads;
     QTest::newRow("help to a file at the size limit") << help << Sink::FileAtSizeLimit;
+    // Qt prints this help itself, and ends the program.
+    QTest::newRow("help with Qt's options to a full disk")
+        << QStringList{QStringLiteral("--help-all")} << Sink::FullDisk;
 }
 
 // Output that is lost is a failure: status 1 and the reason, as the core utilities say it;
@@ -985,7 +1238,7 @@ void TestCtlCli::outputLost()
     QVERIFY(board);
     QSignalSpy received(board.get(), &DemoBoard::commandReceived);
     QStringList arguments = command;
-    if (command.constFirst() != u"ports" && command.constFirst() != u"--help") {
+    if (command.constFirst() != u"ports" && !command.constFirst().startsWith(u"--help")) {
         arguments << QStringLiteral("-d") << board->devicePath();
     }
     QProcess process;
@@ -1031,29 +1284,44 @@ void TestCtlCli::outputLost()
     QCOMPARE(received.count(), 0);
 }
 
-// `watch | head -n 1`: once the reader has its line and is gone, the next line cannot be
-// written, and watch ends with the write error, not by SIGPIPE.
+void TestCtlCli::readerGoesAway_data()
+{
+    QTest::addColumn<bool>("fromStart"); // no reader at all, else `head -n 1`
+    QTest::newRow("the reader ends after one line") << false;
+    QTest::newRow("nobody reads from the start") << true;
+}
+
+// A reader that is gone is watch's end, as the loop that breaks in the manual's example: it
+// ends at once, with status 0 and no word, since nothing it printed was lost; never by SIGPIPE,
+// and never only at the next change of inputs.
 void TestCtlCli::readerGoesAway()
 {
+    QFETCH(bool, fromStart);
     const auto board = makeBoard();
     QVERIFY(board);
     QProcess reader;
     QProcess watch;
-    watch.setStandardOutputProcess(&reader);
-    reader.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
+    ScopedFd pipeEnd;
+    if (fromStart) {
+        pipeEnd.reset(pipeNobodyReads());
+        QVERIFY(pipeEnd.get() >= 0);
+        watch.setChildProcessModifier([fd = pipeEnd.get()] { ::dup2(fd, STDOUT_FILENO); });
+    } else {
+        watch.setStandardOutputProcess(&reader);
+        reader.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
+    }
     QSignalSpy readerFinished(&reader, &QProcess::finished);
     QSignalSpy finished(&watch, &QProcess::finished);
     watch.start(Program, {QStringLiteral("-d"), board->devicePath(), QStringLiteral("watch")});
-    QVERIFY(readerFinished.wait(Patience));
-    QCOMPARE(wordsOf(reader.readAllStandardOutput().trimmed()),
-             QByteArray("in1=off in2=off in3=off in4=off"));
-    QCOMPARE(watch.state(), QProcess::Running);
-
-    QVERIFY(board->toggleInput(2));
+    if (!fromStart) {
+        QVERIFY(readerFinished.wait(Patience));
+        QCOMPARE(wordsOf(reader.readAllStandardOutput().trimmed()),
+                 QByteArray("in1=off in2=off in3=off in4=off"));
+    }
     QVERIFY(finished.count() > 0 || finished.wait(Patience));
     QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(watch.exitCode(), 1);
-    QCOMPARE(watch.readAllStandardError(), QByteArray("varnok-ctl: write error: Broken pipe\n"));
+    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(watch.readAllStandardError(), QByteArray());
 }
 
 void TestCtlCli::signalStopsRelayList_data()
@@ -1170,14 +1438,32 @@ void TestCtlCli::ports()
         QVERIFY2(form.match(QString::fromLocal8Bit(line)).hasMatch(), line.constData());
     }
 
+    // --json is one document, as a JSON reader takes it whole; --json-lines the same objects,
+    // one a line.
     const Result json = run({QStringLiteral("ports"), QStringLiteral("--json")});
     QCOMPARE(json.code, 0);
-    const QList<QByteArray> objects = json.output.chopped(1).split('\n');
-    QCOMPARE(objects.constFirst(), QByteArray(R"({"demo":true,"port":0})"));
-    for (qsizetype i = 1; i < objects.size(); ++i) {
-        const QJsonObject port = QJsonDocument::fromJson(objects[i]).object();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json.output, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QVERIFY(document.isArray());
+    const QJsonArray ports = document.array();
+    static const QRegularExpression numbered(QStringLiteral("^\\d+ = "));
+    QCOMPARE(ports.size(), std::count_if(lines.begin(), lines.end(), [](const QByteArray &line) {
+                 return numbered.match(QString::fromLocal8Bit(line)).hasMatch();
+             }));
+    QCOMPARE(ports.first().toObject(), (QJsonObject{{"demo", true}, {"port", 0}}));
+    for (qsizetype i = 1; i < ports.size(); ++i) {
+        const QJsonObject port = ports[i].toObject();
         QCOMPARE(port.value(u"port").toInt(), int(i));
         QVERIFY(port.value(u"device").toString().startsWith(u'/'));
+    }
+
+    const Result jsonLines = run({QStringLiteral("ports"), QStringLiteral("--json-lines")});
+    QCOMPARE(jsonLines.code, 0);
+    const QList<QByteArray> objects = jsonLines.output.chopped(1).split('\n');
+    QCOMPARE(objects.size(), ports.size());
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        QCOMPARE(QJsonDocument::fromJson(objects[i]).object(), ports[i].toObject());
     }
 }
 

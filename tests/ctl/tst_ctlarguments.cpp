@@ -31,7 +31,9 @@ QString described(const Invocation &invocation)
              relays.join(u','))
         .arg(invocation.duration.count())
         .arg(invocation.timeout.count())
-        .arg(invocation.json ? QStringLiteral(" json") : QString())
+        .arg(invocation.format == Format::Json        ? QStringLiteral(" json")
+             : invocation.format == Format::JsonLines ? QStringLiteral(" json-lines")
+                                                      : QString())
         .arg(invocation.reconnect ? QStringLiteral(" reconnect") : QString(),
              invocation.probe ? QStringLiteral(" probe") : QString());
 }
@@ -195,6 +197,12 @@ void TestCtlArguments::invocations_data()
     QTest::newRow("ports as JSON") << QStringLiteral("ports --json")
                                    << QStringLiteral("ports port=none relays= duration=0 "
                                                      "timeout=3000 json");
+    QTest::newRow("ports as JSON lines") << QStringLiteral("ports --json-lines")
+                                         << QStringLiteral("ports port=none relays= duration=0 "
+                                                           "timeout=3000 json-lines");
+    QTest::newRow("watch as JSON lines")
+        << QStringLiteral("watch -p 1 --json-lines")
+        << QStringLiteral("watch port=1 relays= duration=0 timeout=3000 json-lines");
     QTest::newRow("ports, probed") << QStringLiteral("ports --probe")
                                    << QStringLiteral("ports port=none relays= duration=0 "
                                                      "timeout=3000 probe");
@@ -223,13 +231,14 @@ void TestCtlArguments::usageErrors_data()
 
     const QString negativeDuration =
         QStringLiteral(" is negative: a duration must last at least 1ms.");
-    QTest::newRow("nothing") << QString() << QStringLiteral("No command given. See --help.");
+    QTest::newRow("nothing") << QString() << QStringLiteral("No command given.");
     QTest::newRow("unknown command")
         << QStringLiteral("dance -p 1")
         << QStringLiteral("Unknown command \"dance\": the commands are ports, on, off, pulse, "
                           "status and watch.");
     QTest::newRow("on without relays")
-        << QStringLiteral("on -p 1") << QStringLiteral("on takes one or more relays, 1 to 4.");
+        << QStringLiteral("on -p 1")
+        << QStringLiteral("The on command takes one or more relays, 1 to 4.");
     QTest::newRow("relay 0") << QStringLiteral("on 0 -p 1")
                              << QStringLiteral("There is no relay \"0\": the relays are 1 to 4.");
     QTest::newRow("relay 5") << QStringLiteral("off 5 -p 1")
@@ -256,7 +265,8 @@ void TestCtlArguments::usageErrors_data()
         << QStringLiteral("-p 1 pulse 2 -1") << QStringLiteral("\"-1\"") + negativeDuration;
     QTest::newRow("pulse without duration")
         << QStringLiteral("pulse 2 -p 1")
-        << QStringLiteral("pulse takes a relay and a duration, as in: pulse 2 500ms.");
+        << QStringLiteral("The pulse command takes a relay and a duration, as in: pulse 2 "
+                          "500ms.");
     QTest::newRow("pulse of relay 5")
         << QStringLiteral("pulse 5 1s -p 1")
         << QStringLiteral("There is no relay \"5\": the relays are 1 to 4.");
@@ -265,8 +275,8 @@ void TestCtlArguments::usageErrors_data()
         << QStringLiteral("\"2147484s\" is too long: the longest duration is 2147483647ms "
                           "(about 24 days).");
     QTest::newRow("no port") << QStringLiteral("on 1")
-                             << QStringLiteral("on needs a board: give --port N or --device "
-                                               "PATH.");
+                             << QStringLiteral("The on command needs a board: give --port N or "
+                                               "--device PATH.");
     QTest::newRow("port and device")
         << QStringLiteral("on 1 -p 1 -d /dev/ttyS0")
         << QStringLiteral("Give one --port or one --device, not more.");
@@ -284,14 +294,16 @@ void TestCtlArguments::usageErrors_data()
                                   << QStringLiteral("--device takes the path of a serial "
                                                     "device.");
     QTest::newRow("missing option value")
-        << QStringLiteral("on 1 -p") << QStringLiteral("Missing value after '-p'. See --help.");
-    QTest::newRow("unknown option") << QStringLiteral("on 1 -p 1 --force")
-                                    << QStringLiteral("Unknown option 'force'. See --help.");
+        << QStringLiteral("on 1 -p") << QStringLiteral("Missing value after '-p'.");
+    QTest::newRow("unknown option")
+        << QStringLiteral("on 1 -p 1 --force") << QStringLiteral("Unknown option 'force'.");
     QTest::newRow("ports with a port")
         << QStringLiteral("ports -p 1")
-        << QStringLiteral("ports takes no --port or --device: it lists them all.");
+        << QStringLiteral("The ports command takes no --port or --device: it lists them "
+                          "all.");
     QTest::newRow("status with an argument")
-        << QStringLiteral("status -p 1 now") << QStringLiteral("status takes no arguments.");
+        << QStringLiteral("status -p 1 now")
+        << QStringLiteral("The status command takes no arguments.");
     QTest::newRow("zero timeout")
         << QStringLiteral("status -p 1 --timeout 0s")
         << QStringLiteral("--timeout: \"0s\" is no time at all: a duration must last at least "
@@ -302,13 +314,18 @@ void TestCtlArguments::usageErrors_data()
     QTest::newRow("timeout for ports without probing")
         << QStringLiteral("ports --timeout 1s")
         << QStringLiteral("--timeout is for status and ports --probe only.");
-    QTest::newRow("probe outside ports") << QStringLiteral("status -p 1 --probe")
-                                         << QStringLiteral("--probe is for ports only.");
+    QTest::newRow("probe outside ports")
+        << QStringLiteral("status -p 1 --probe") << QStringLiteral("--probe is for ports only.");
     QTest::newRow("reconnect outside watch") << QStringLiteral("status -p 1 --reconnect")
                                              << QStringLiteral("--reconnect is for watch only.");
     QTest::newRow("JSON for a command that prints nothing")
         << QStringLiteral("on 1 -p 1 --json")
         << QStringLiteral("--json is for ports, status and watch only.");
+    QTest::newRow("JSON lines for a command that prints nothing")
+        << QStringLiteral("pulse 1 1s -p 1 --json-lines")
+        << QStringLiteral("--json-lines is for ports, status and watch only.");
+    QTest::newRow("both JSON forms") << QStringLiteral("ports --json --json-lines")
+                                     << QStringLiteral("Give --json or --json-lines, not both.");
 }
 
 void TestCtlArguments::usageErrors()
@@ -329,7 +346,8 @@ void TestCtlArguments::helpAndVersion()
     for (const char *line :
          {"  0        success", "  1        standard output could not be written",
           "  2        usage error", "  3        the port", "  4        no status line",
-          "  5        the device went away", "  128+N    pulse, status, on or off ended by signal N"}) {
+          "  5        the device went away",
+          "  128+N    pulse, status, on or off ended by signal N"}) {
         QVERIFY2(text.contains(QLatin1StringView(line)), line);
     }
     QVERIFY(text.contains(QLatin1StringView("pulse R DURATION")));

@@ -208,20 +208,23 @@ void TestCtlOutput::portListing()
                             "    serial number: 85739313\n")
                  .arg(ttyS0, ttyUSB0, ftdi, socket, ttyACM0, arduino));
 
-    QCOMPARE(QString::fromLocal8Bit(portsJson(entries)),
-             QStringLiteral(R"({"demo":true,"port":0})"
-                            "\n"
-                            R"({"byId":[],"byPath":[],"device":"%1","port":1})"
-                            "\n"
-                            R"({"byId":["%3"],"byPath":["%4"],"description":"FT232R USB UART",)"
-                            R"("device":"%2","manufacturer":"FTDI","port":2,)"
-                            R"("serialNumber":"A50285BI"})"
-                            "\n"
-                            R"({"byId":["%6"],"byPath":[],"device":"%5",)"
-                            R"json("manufacturer":"Arduino (www.arduino.cc)","port":3,)json"
-                            R"("serialNumber":"85739313"})"
-                            "\n")
-                 .arg(ttyS0, ttyUSB0, ftdi, socket, ttyACM0, arduino));
+    const QStringList objects{
+        QStringLiteral(R"({"demo":true,"port":0})"),
+        QStringLiteral(R"({"byId":[],"byPath":[],"device":"%1","port":1})").arg(ttyS0),
+        QStringLiteral(R"({"byId":["%3"],"byPath":["%4"],"description":"FT232R USB UART",)"
+                       R"("device":"%2","manufacturer":"FTDI","port":2,)"
+                       R"("serialNumber":"A50285BI"})")
+            .arg(ttyUSB0, ftdi, socket),
+        QStringLiteral(R"({"byId":["%2"],"byPath":[],"device":"%1",)"
+                       R"json("manufacturer":"Arduino (www.arduino.cc)","port":3,)json"
+                       R"("serialNumber":"85739313"})")
+            .arg(ttyACM0, arduino),
+    };
+    // One document for a program that reads JSON, one object a line for one that reads lines.
+    QCOMPARE(QString::fromLocal8Bit(portsJson(entries, Format::Json)),
+             u'[' + objects.join(u',') + QStringLiteral("]\n"));
+    QCOMPARE(QString::fromLocal8Bit(portsJson(entries, Format::JsonLines)),
+             objects.join(u'\n') + u'\n');
 }
 
 QTEST_GUILESS_MAIN(TestCtlOutput)

@@ -6,6 +6,7 @@
 #include "readinglines.h"
 #include "testpty.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -139,8 +140,8 @@ void TestPortProbe::findsTheBoardAmongPorts()
     QVERIFY(text.contains(QStringLiteral("    probe: no status line")));
     QVERIFY(text.filter(QStringLiteral("    probe: error 205: ")).size() == 1);
 
-    const QList<QByteArray> json = portsJson(entries).split('\n');
-    const auto object = [&json](int line) { return QJsonDocument::fromJson(json[line]).object(); };
+    const QJsonArray json = QJsonDocument::fromJson(portsJson(entries, Format::Json)).array();
+    const auto object = [&json](int index) { return json[index].toObject(); };
     QCOMPARE(object(0).value(QStringLiteral("board")), QJsonValue(QJsonValue::Undefined));
     QCOMPARE(object(1).value(QStringLiteral("board")), QJsonValue(true));
     QCOMPARE(object(2).value(QStringLiteral("board")), QJsonValue(false));

@@ -404,8 +404,9 @@ void TestMqttMapping::commandLine_data()
         << "error: a password is not taken on the command line, where other users could read "
            "it: use --password-file FILE or the environment variable VARNOK_MQTT_PASSWORD";
     QTest::newRow("unknown option") << QStringList{"--colour"} << "error: Unknown option 'colour'.";
-    QTest::newRow("stray argument") << QStringList{"-d", "/dev/x", "extra"}
-                                    << "error: unexpected argument \"extra\"; see --help";
+    QTest::newRow("stray argument")
+        << QStringList{"-d", "/dev/x", "extra"}
+        << "error: unexpected argument \"extra\": the bridge takes options only";
     QTest::newRow("device twice") << QStringList{"-d", "/dev/x", "-d", "/dev/y"}
                                   << "error: --device is given more than once";
     QTest::newRow("missing value")
@@ -542,8 +543,7 @@ void TestMqttMapping::settings_data()
         << "board=port 3 broker=localhost:1883 user= password-file= tls=no cafile= client-id= "
            "id= prefix=varnok discovery=homeassistant";
     QTest::newRow("no board") << values({{"broker", "a"}}) << SettingValues()
-                              << "error: name the board with -d/--device PATH or -p/--port N; "
-                                 "see --help";
+                              << "error: name the board with -d/--device PATH or -p/--port N";
     QTest::newRow("device and port on the command line")
         << SettingValues() << values({{"device", "/dev/x"}, {"port", "1"}})
         << "error: name the board with either -d/--device or -p/--port, not both";
