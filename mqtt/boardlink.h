@@ -31,9 +31,11 @@ QString adapterSerialNumber(const PortChoice &choice);
 // For each relay only its newest command waits: a command for a relay that has one waiting
 // takes that one's place in the line, and the one it replaces is never sent. So at most one
 // command per relay waits, every command waits behind three others at most, and a burst of
-// sets ends with each relay in the state last asked for, without a backlog. The replaced
-// commands are counted and told in one line once the burst is over (none replaced for
-// QuietTime), and at most once per NoteInterval.
+// sets ends with each relay in the state last asked for, without a backlog. A queue that drops
+// what no longer fits would drop the newest sets instead, the state asked for last, and one
+// relay's burst could push out another relay's off. The replaced commands are counted and told
+// in one line once the burst is over (none replaced for QuietTime), and at most once per
+// NoteInterval.
 //
 // Commands go out one at a time, each through the panel's own sender with its pauses, and only
 // one per turn of the event loop: between two commands the loop serves the MQTT socket and the
