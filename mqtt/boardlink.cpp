@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace varnok {
 namespace {
@@ -65,6 +68,8 @@ BoardLink::BoardLink(PortChoice choice, QObject *parent)
     m_drain.setSingleShot(true);
     m_drain.setInterval(0);
     connect(&m_drain, &QTimer::timeout, this, &BoardLink::sendNext);
+    m_replacedNote.setSingleShot(true);
+    connect(&m_replacedNote, &QTimer::timeout, this, &BoardLink::tellReplaced);
 }
 
 void BoardLink::start()
@@ -77,12 +82,37 @@ BoardLink::Queued BoardLink::enqueue(int outputIndex, OutputAction action)
     if (!isOpen()) {
         return Queued::Closed;
     }
-    if (m_queue.size() >= QueueCapacity) {
-        return Queued::QueueFull;
+    const auto waiting =
+        std::find_if(m_queue.begin(), m_queue.end(), [outputIndex](const RelayCommand &command) {
+            return command.outputIndex == outputIndex;
+        });
+    if (waiting == m_queue.end()) {
+        m_queue.push_back({outputIndex, action});
+        m_drain.start();
+        return Queued::Yes;
     }
-    m_queue.push_back({outputIndex, action});
-    m_drain.start();
-    return Queued::Yes;
+    waiting->action = action;
+    ++m_replaced[std::size_t(outputIndex)];
+    ++m_replacedTotal;
+    if (!m_firstUntold.isValid()) {
+        m_firstUntold.start();
+    }
+    scheduleReplacedNote();
+    return Queued::Replaced;
+}
+
+// A burst is told once it is over: when no command has been replaced for a while. A flood that
+// never ends is told all the same, and neither more often than once per interval.
+void BoardLink::scheduleReplacedNote()
+{
+    using namespace std::chrono;
+    const qint64 interval = milliseconds(NoteInterval).count();
+    qint64 due =
+        std::min<qint64>(milliseconds(QuietTime).count(), interval - m_firstUntold.elapsed());
+    if (m_lastReplacedNote.isValid()) {
+        due = std::max(due, interval - m_lastReplacedNote.elapsed());
+    }
+    m_replacedNote.start(int(std::max<qint64>(due, 0)));
 }
 
 void BoardLink::tryOpen()
@@ -174,6 +204,27 @@ void BoardLink::checkDrained()
                                "refused meanwhile.")
                     .arg(m_refusedWhileStalled));
     emit resumed();
+}
+
+void BoardLink::tellReplaced()
+{
+    quint64 total = 0;
+    QStringList relays;
+    for (int k = 0; k < OutputCount; ++k) {
+        if (const quint64 replaced = std::exchange(m_replaced[std::size_t(k)], 0)) {
+            total += replaced;
+            relays << QStringLiteral("relay %1: %2").arg(k + 1).arg(replaced);
+        }
+    }
+    m_firstUntold.invalidate();
+    if (total == 0) {
+        return;
+    }
+    m_lastReplacedNote.start();
+    m_log.write(QStringLiteral("%1 command(s) were replaced by a newer one for the same relay "
+                               "before they could go out, and not sent (%2).")
+                    .arg(total)
+                    .arg(relays.join(QStringLiteral(", "))));
 }
 
 void BoardLink::lose(const Error &error)

@@ -8,10 +8,12 @@
 #include "readinglines.h"
 #include "topics.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -26,10 +28,19 @@ QString adapterSerialNumber(const PortChoice &choice);
 // The bridge's side of the serial line: it keeps the port open, queues commands and reads
 // status lines.
 //
-// Commands go out one at a time in arrival order, each through the panel's own sender with its
-// pauses, and only one per turn of the event loop: between two commands the loop serves the
-// MQTT socket and the serial port, so a queue of commands holds nothing up for longer than one
-// command's three pauses. The queue is bounded; a command that does not fit is refused whole.
+// For each relay only its newest command waits: a command for a relay that has one waiting
+// takes that one's place in the line, and the one it replaces is never sent. So at most one
+// command per relay waits, every command waits behind three others at most, and a burst of
+// sets ends with each relay in the state last asked for, without a backlog. A queue that drops
+// what no longer fits would drop the newest sets instead, the state asked for last, and one
+// relay's burst could push out another relay's off. The replaced commands are counted and told
+// in one line once the burst is over (none replaced for QuietTime), and at most once per
+// NoteInterval.
+//
+// Commands go out one at a time, each through the panel's own sender with its pauses, and only
+// one per turn of the event loop: between two commands the loop serves the MQTT socket and the
+// serial port, so a queue of commands holds nothing up for longer than one command's three
+// pauses.
 //
 // When the port cannot be opened or the device goes away, the link says so once and tries
 // again every 2 s, on a timer, until it opens.
@@ -43,8 +54,10 @@ class BoardLink : public QObject
     Q_OBJECT
 
 public:
-    static constexpr std::size_t QueueCapacity = 16;
     static constexpr std::chrono::seconds RetryInterval{2};
+    // Replaced commands are told this long after the last one, and at most once per interval.
+    static constexpr std::chrono::seconds QuietTime{1};
+    static constexpr std::chrono::seconds NoteInterval{10};
 
     explicit BoardLink(PortChoice choice, QObject *parent = nullptr);
 
@@ -57,11 +70,15 @@ public:
     QString device() const { return m_port.device(); }
     // Lines skipped as no reading (readinglines.h) since the link was made.
     quint64 skippedLines() const { return m_skipped.total(); }
+    // Commands replaced by a newer one for the same relay before they went out, since the link
+    // was made.
+    quint64 replacedCommands() const { return m_replacedTotal; }
 
     enum class Queued
     {
         Yes,
-        QueueFull,
+        // In the place of the relay's waiting command, which will not be sent.
+        Replaced,
         Closed
     };
     Queued enqueue(int outputIndex, OutputAction action);
@@ -90,12 +107,21 @@ private:
     void lose(const Error &error);
     void refused(const RelayCommand &command, const Error &error);
     void checkDrained();
+    void scheduleReplacedNote();
+    void tellReplaced();
 
     PortChoice m_choice;
     MSComm m_port;
     ReadingLines m_lines;
     SkippedLines m_skipped;
+    // At most one per relay, in the order their relays' first waiting command came.
     std::deque<RelayCommand> m_queue;
+    // Replaced commands not told yet, per relay.
+    std::array<quint64, OutputCount> m_replaced{};
+    quint64 m_replacedTotal = 0;
+    QElapsedTimer m_firstUntold;
+    QElapsedTimer m_lastReplacedNote;
+    QTimer m_replacedNote;
     Pause m_pause = commandPause;
     QTimer m_retry;
     QTimer m_drain;

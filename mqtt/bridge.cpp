@@ -148,11 +148,7 @@ void Bridge::handleCommand(const QByteArray &topic, const QByteArray &payload, b
     }
     switch (m_board.enqueue(command.outputIndex, command.action)) {
     case BoardLink::Queued::Yes:
-        return;
-    case BoardLink::Queued::QueueFull:
-        logLimited(QStringLiteral("Dropped %1: %2 commands are waiting already.")
-                       .arg(commandName(command))
-                       .arg(BoardLink::QueueCapacity));
+    case BoardLink::Queued::Replaced:
         return;
     case BoardLink::Queued::Closed:
         logLimited(QStringLiteral("Dropped %1: the board is offline.").arg(commandName(command)));

@@ -6,6 +6,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -33,6 +34,16 @@ constexpr std::chrono::seconds ConnectPatience = 10s;
 // taken for a client id that another client uses too; one that holds this long means the other
 // one has gone, and the back-off starts again from 1 s.
 constexpr std::chrono::seconds SettlePatience = 60s;
+// libmosquitto reads one packet per call. Messages that have come are all read at once, up to
+// this many, so a burst of sets waits here, where the bridge sees it, and not in the socket
+// or at the broker; the bound keeps a flood from holding the event loop, and the next turn
+// reads on.
+constexpr int PacketsPerRead = 256;
+// How many QoS 1 commands an MQTT 5 broker may hand over before they are acknowledged. Each is
+// acknowledged as it is read, so a window (libmosquitto's default is 20) would only keep a
+// burst at the broker, which drops silently what no longer fits its queue (1000 in Mosquitto).
+// This is the most there is, MQTT 5's default when a client names none.
+constexpr int ReceiveMaximum = 65535;
 
 MqttClient *clientOf(void *userData)
 {
@@ -84,6 +95,12 @@ QString refusalText(int code)
     }
     return sentence(QString::fromUtf8(code >= 128 ? mosquitto_reason_string(code)
                                                   : mosquitto_connack_string(code)));
+}
+
+bool hasMoreToRead(int fd)
+{
+    pollfd watched{fd, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN);
 }
 
 // What a TCP connection that never came about ends with.
@@ -182,6 +199,7 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
     // A command's state and an input's change are small messages that should leave at once.
     mosquitto_int_option(handle, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(handle, MOSQ_OPT_RECEIVE_MAXIMUM, ReceiveMaximum);
     return client;
 }
 
@@ -379,8 +397,15 @@ void MqttClient::readReady()
     if (attemptFailed()) {
         return;
     }
-    const int disconnects = m_disconnects;
-    afterLoopCall(mosquitto_loop_read(m_handle, 1), disconnects);
+    for (int packets = 0; packets < PacketsPerRead; ++packets) {
+        const int disconnects = m_disconnects;
+        const int fd = m_fd;
+        const int result = mosquitto_loop_read(m_handle, 1);
+        afterLoopCall(result, disconnects);
+        if (result != MOSQ_ERR_SUCCESS || m_fd < 0 || m_fd != fd || !hasMoreToRead(fd)) {
+            return;
+        }
+    }
 }
 
 void MqttClient::writeReady()

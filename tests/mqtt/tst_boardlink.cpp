@@ -1,5 +1,5 @@
-// The bridge's serial side on a real pty: its bounded queue, and commands sent one per turn of
-// the event loop so that other sockets are served between them.
+// The bridge's serial side on a real pty: only each relay's newest command waits, and commands
+// are sent one per turn of the event loop so that other sockets are served between them.
 #include "boardlink.h"
 #include "testpty.h"
 
@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 #include <unistd.h>
 
@@ -19,7 +22,9 @@ class TestBoardLink : public QObject
     Q_OBJECT
 
 private slots:
-    void queueIsBoundedAndSentInOrder();
+    void newestCommandPerRelayWaits_data();
+    void newestCommandPerRelayWaits();
+    void floodIsToldWhileItLasts();
     void otherSocketsAreServedBetweenCommands();
     void commandsNeedAnOpenPort();
     void lineNoiseIsNoReading();
@@ -28,33 +33,155 @@ private slots:
     void vanishedDeviceIsToldOnce();
 };
 
-void TestBoardLink::queueIsBoundedAndSentInOrder()
+namespace {
+
+// Sets written as "1+ 2- 1+": relay 1 ON, relay 2 OFF, relay 1 ON, all before the loop runs;
+// a "|" lets every waiting command go out first.
+struct Step
+{
+    int outputIndex = -1; // -1: wait until nothing waits
+    OutputAction action = OutputAction::Off;
+};
+
+QList<Step> steps(const QString &sets)
+{
+    QList<Step> parsed;
+    for (const QString &word : sets.split(u' ', Qt::SkipEmptyParts)) {
+        if (word == u"|") {
+            parsed << Step{};
+        } else {
+            parsed << Step{word.left(1).toInt() - 1,
+                           word.endsWith(u'+') ? OutputAction::On : OutputAction::Off};
+        }
+    }
+    return parsed;
+}
+
+} // namespace
+
+void TestBoardLink::newestCommandPerRelayWaits_data()
+{
+    QTest::addColumn<QString>("sets");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<int>("replaced");
+    QTest::addColumn<QString>("perRelay");
+
+    QTest::newRow("one set per relay, in the order they came")
+        << "1+ 2- 3+ 4-" << QByteArray("O1A\rO2D\rO3A\rO4D\r") << 0 << QString();
+    QTest::newRow("a burst on one relay ends in the state last asked")
+        << "1+ 1- 1+ 1-" << QByteArray("O1D\r") << 3 << "relay 1: 3";
+    QTest::newRow("the same state twice goes out once")
+        << "2+ 2+" << QByteArray("O2A\r") << 1 << "relay 2: 1";
+    QTest::newRow("a newer set takes its relay's place in the line")
+        << "1+ 2+ 1-" << QByteArray("O1D\rO2A\r") << 1 << "relay 1: 1";
+    QTest::newRow("bursts on all four relays, interleaved")
+        << "1+ 2+ 3+ 4+ 1- 2- 3- 4- 1+ 3+" << QByteArray("O1A\rO2D\rO3A\rO4D\r") << 6
+        << "relay 1: 2, relay 2: 1, relay 3: 2, relay 4: 1";
+    QTest::newRow("twenty sets in one go")
+        << "1- 2+ 3+ 4- 1+ 2+ 3- 4+ 1+ 2- 3+ 4+ 1- 2+ 3+ 4- 1+ 2+ 3- 4+"
+        << QByteArray("O1A\rO2A\rO3D\rO4A\r") << 16
+        << "relay 1: 4, relay 2: 4, relay 3: 4, relay 4: 4";
+    QTest::newRow("a command that went out is not taken back")
+        << "1+ | 1- 1+ 1-" << QByteArray("O1A\rO1D\r") << 2 << "relay 1: 2";
+    // The board does not report its relays: a set is sent even when the last one asked the same.
+    QTest::newRow("a set after its relay's command went out is sent again")
+        << "3+ | 3+ | 3+" << QByteArray("O3A\rO3A\rO3A\r") << 0 << QString();
+}
+
+// Every case ends with a marker set, so the bytes before it are all that went out; each command
+// sent is told once, as it leaves, and the replaced ones are counted in one line.
+void TestBoardLink::newestCommandPerRelayWaits()
+{
+    QFETCH(QString, sets);
+    QFETCH(QByteArray, wire);
+    QFETCH(int, replaced);
+    QFETCH(QString, perRelay);
+
+    Pty pty;
+    BoardLink link(pty.slavePath());
+    link.start();
+    QVERIFY(link.isOpen());
+    QSignalSpy sent(&link, &BoardLink::commandSent);
+    QSignalSpy logged(&link, &BoardLink::logged);
+
+    qsizetype taken = 0;
+    int answeredReplaced = 0;
+    for (const Step &step : steps(sets)) {
+        if (step.outputIndex < 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(sent.size(), taken, testing::Patience);
+            continue;
+        }
+        switch (link.enqueue(step.outputIndex, step.action)) {
+        case BoardLink::Queued::Yes:
+            ++taken;
+            break;
+        case BoardLink::Queued::Replaced:
+            ++answeredReplaced;
+            break;
+        case BoardLink::Queued::Closed:
+            QFAIL("the port is open");
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), taken, testing::Patience);
+    QCOMPARE(link.enqueue(3, OutputAction::Off), BoardLink::Queued::Yes);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), taken + 1, testing::Patience);
+    QCOMPARE(pty.readExactly(wire.size() + 4, 10s), wire + "O4D\r");
+
+    // What the bridge publishes as the relays' states is what went out, command by command.
+    QByteArray reported;
+    for (const QList<QVariant> &command : sent.mid(0, taken)) {
+        const OutputCommand bytes =
+            outputCommand(command.at(0).toInt(), qvariant_cast<OutputAction>(command.at(1)));
+        reported += QByteArray(bytes.data(), qsizetype(bytes.size()));
+    }
+    QCOMPARE(reported, wire);
+    QCOMPARE(answeredReplaced, replaced);
+    QCOMPARE(link.replacedCommands(), quint64(replaced));
+    if (replaced > 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(logged.size(), 1, testing::Patience);
+        QCOMPARE(logged.first().first().toString(),
+                 QStringLiteral("%1 command(s) were replaced by a newer one for the same relay "
+                                "before they could go out, and not sent (%2).")
+                     .arg(replaced)
+                     .arg(perRelay));
+    }
+}
+
+// Sets for one relay as fast as they go, for longer than the interval: the count is told while
+// the flood goes on, not only once it is over.
+void TestBoardLink::floodIsToldWhileItLasts()
 {
     Pty pty;
     BoardLink link(pty.slavePath());
-    QSignalSpy opened(&link, &BoardLink::opened);
+    link.setPause([] {});
     link.start();
-    QCOMPARE(opened.size(), 1);
+    QVERIFY(link.isOpen());
+    QSignalSpy logged(&link, &BoardLink::logged);
     QSignalSpy sent(&link, &BoardLink::commandSent);
 
-    // Twenty commands in one go, before the loop runs: sixteen fit, four are refused whole.
-    QList<BoardLink::Queued> answers;
-    for (int i = 0; i < 20; ++i) {
-        answers << link.enqueue(i % 4, i % 3 ? OutputAction::On : OutputAction::Off);
+    std::atomic<bool> reading{true};
+    std::thread board([&] {
+        while (reading) {
+            pty.readFor(10ms);
+        }
+    });
+    quint64 replacedWhenTold = 0;
+    const QDeadlineTimer deadline(BoardLink::NoteInterval + testing::PatienceTime);
+    while (logged.isEmpty() && !deadline.hasExpired()) {
+        for (int i = 0; i < 10; ++i) {
+            link.enqueue(0, i % 2 ? OutputAction::On : OutputAction::Off);
+        }
+        replacedWhenTold = link.replacedCommands();
+        QCoreApplication::processEvents();
     }
-    QCOMPARE(answers.count(BoardLink::Queued::Yes), 16);
-    QCOMPARE(answers.mid(16), QList<BoardLink::Queued>(4, BoardLink::Queued::QueueFull));
-    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 16, testing::Patience);
-    QCOMPARE(pty.readExactly(64, 10s), QByteArray("O1D\rO2A\rO3A\rO4D\rO1A\rO2A\rO3D\rO4A\r"
-                                                  "O1A\rO2D\rO3A\rO4A\rO1D\rO2A\rO3A\rO4D\r"));
-    QCOMPARE(sent.size(), 16);
-    QCOMPARE(sent.first().at(0).toInt(), 0);
-    QCOMPARE(qvariant_cast<OutputAction>(sent.first().at(1)), OutputAction::Off);
-
-    // Room again once they are out.
-    QCOMPARE(link.enqueue(2, OutputAction::On), BoardLink::Queued::Yes);
-    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 17, testing::Patience);
-    QCOMPARE(pty.readExactly(4, 10s), QByteArray("O3A\r"));
+    reading = false;
+    board.join();
+    QCOMPARE(logged.size(), 1);
+    QVERIFY(sent.size() > 0);
+    QCOMPARE(logged.first().first().toString(),
+             QStringLiteral("%1 command(s) were replaced by a newer one for the same relay before "
+                            "they could go out, and not sent (relay 1: %1).")
+                 .arg(replacedWhenTold));
 }
 
 // A descriptor that is always readable stands for the MQTT socket: it is served after every
@@ -74,18 +201,19 @@ void TestBoardLink::otherSocketsAreServedBetweenCommands()
     QList<qsizetype> sentWhenServed;
     connect(&socket, &QSocketNotifier::activated, this, [&] {
         sentWhenServed << sent.size();
-        socket.setEnabled(sent.size() < 16);
+        socket.setEnabled(sent.size() < OutputCount);
     });
 
-    for (int i = 0; i < 16; ++i) {
-        QCOMPARE(link.enqueue(i % 4, OutputAction::On), BoardLink::Queued::Yes);
+    for (int k = 0; k < OutputCount; ++k) {
+        QCOMPARE(link.enqueue(k, OutputAction::On), BoardLink::Queued::Yes);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 16, testing::Patience);
-    QCOMPARE(pty.readExactly(64, 10s).size(), 64);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), OutputCount, testing::Patience);
+    QCOMPARE(pty.readExactly(4 * OutputCount, 10s).size(), 4 * OutputCount);
     ::close(pipe[0]);
     ::close(pipe[1]);
 
-    QVERIFY2(sentWhenServed.size() >= 16, qPrintable(QString::number(sentWhenServed.size())));
+    QVERIFY2(sentWhenServed.size() >= OutputCount,
+             qPrintable(QString::number(sentWhenServed.size())));
     QVERIFY(sentWhenServed.first() <= 1);
     for (qsizetype i = 1; i < sentWhenServed.size(); ++i) {
         QVERIFY2(sentWhenServed[i] - sentWhenServed[i - 1] <= 1,

@@ -75,7 +75,7 @@ private slots:
     void discoveryAndStates();
     void setBecomesTheCommandsBytes_data();
     void setBecomesTheCommandsBytes();
-    void commandsGoOutWholeInArrivalOrder();
+    void burstEndsInTheLastStateAsked();
     void inputChangesArePublished();
     void noiseChangesNoInput_data();
     void noiseChangesNoInput();
@@ -208,52 +208,79 @@ void TestMqttBridge::setBecomesTheCommandsBytes()
     QCOMPARE(pty.readExactly(4, Wait), "O" + other.toUtf8() + "A\r");
 }
 
-// A burst of commands comes out as whole commands, in the order they were published; any the
-// queue had no room for are logged as dropped, never cut.
-void TestMqttBridge::commandsGoOutWholeInArrivalOrder()
+// A burst of sets while the bridge is busy (stopped here, so that the burst is one however fast
+// the machine is): only each relay's newest set waits, so far fewer commands go out than sets
+// came, all whole, and the relay ends in the state last asked. Every set either went out or is
+// counted as replaced, and the states published are the commands that went out, one for one.
+void TestMqttBridge::burstEndsInTheLastStateAsked()
 {
     Rig rig;
     QVERIFY(rig.start());
     auto &[broker, pty, bridge] = rig;
+    Subscriber states(broker, {"varnok/b/relay/1/state"});
+    QVERIFY(states.waitUntilReady());
 
-    QProcess burst;
-    burst.start("mosquitto_pub", {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q",
-                                  "1", "-t", "varnok/b/relay/3/set", "-l"});
-    QVERIFY(burst.waitForStarted(Patience));
-    QByteArray published;
-    for (int i = 0; i < 60; ++i) {
-        burst.write(i % 2 ? "OFF\n" : "ON\n");
-        published += i % 2 ? "O3D\r" : "O3A\r";
+    constexpr int Sets = 3000;
+    QList<QByteArray> burst;
+    for (int i = 0; i < Sets; ++i) {
+        burst << (i % 2 ? "OFF" : "ON");
     }
-    burst.closeWriteChannel();
-    QVERIFY(burst.waitForFinished(Patience));
-    QCOMPARE(burst.exitCode(), 0);
-    // Published after the whole burst was taken, so its bytes come last.
-    QVERIFY(publish(broker.port(), "varnok/b/relay/4/set", "ON"));
+    QCOMPARE(::kill(bridge.pid(), SIGSTOP), 0);
+    const bool published = publishEach(broker.port(), "varnok/b/relay/1/set", burst) &&
+                           publish(broker.port(), "varnok/b/relay/2/set", "ON");
+    QCOMPARE(::kill(bridge.pid(), SIGCONT), 0);
+    QVERIFY(published);
 
+    // Up to the command of the last set, published after the burst.
     QByteArray received;
     const QDeadlineTimer deadline(Patience);
-    while (!received.endsWith("O4A\r") && !deadline.hasExpired()) {
+    while (!received.endsWith("O2A\r") && !deadline.hasExpired()) {
         received += pty.readFor(100ms);
     }
-    QVERIFY2(received.endsWith("O4A\r"), received.constData());
+    QVERIFY2(received.endsWith("O2A\r"), received.right(200).constData());
     received.chop(4);
     QCOMPARE(received.size() % 4, 0);
-    // What came is the sequence published with whole commands left out, and nothing else.
-    qsizetype at = 0;
+    QList<QByteArray> relay1;
     for (qsizetype i = 0; i < received.size(); i += 4) {
-        const QByteArray command = received.mid(i, 4);
-        while (at < published.size() && published.mid(at, 4) != command) {
-            at += 4;
+        relay1 << received.mid(i, 4);
+        QVERIFY2(relay1.last() == "O1A\r" || relay1.last() == "O1D\r", received.constData());
+    }
+    QVERIFY(!relay1.isEmpty());
+    QCOMPARE(relay1.last(), QByteArray("O1D\r"));
+    // A command per set, or a backlog that waits somewhere, would come near the burst's length.
+    QVERIFY2(relay1.size() <= Sets / 10, qPrintable(QString::number(relay1.size())));
+
+    // Nothing else went out: the next bytes are those of the next set.
+    QVERIFY(publish(broker.port(), "varnok/b/relay/3/set", "ON"));
+    QCOMPARE(pty.readExactly(4, Wait), QByteArray("O3A\r"));
+
+    // A burst read without a pause is told in one line; a machine that holds the bridge back
+    // for a second in the middle of one splits it, so the lines' counts are added up.
+    const QRegularExpression told(QStringLiteral(
+        R"(^(\d+) command\(s\) were replaced by a newer one for the same relay before they )"
+        R"(could go out, and not sent \(relay 1: \1\)\.$)"));
+    const auto countedReplaced = [&] {
+        qsizetype counted = 0;
+        for (const QString &line : bridge.lines()) {
+            if (const QRegularExpressionMatch match = told.match(line); match.hasMatch()) {
+                counted += match.captured(1).toInt();
+            }
         }
-        QVERIFY2(at < published.size(), received.constData());
-        at += 4;
+        return counted;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(countedReplaced(), Sets - relay1.size(), Patience);
+    QCOMPARE(bridge.count("were replaced"), bridge.count("(relay 1: "));
+
+    QList<QByteArray> published1{"None"};
+    for (const QByteArray &command : relay1) {
+        published1 << (command == "O1A\r" ? "ON" : "OFF");
     }
-    if (received.size() < published.size()) {
-        QVERIFY2(
-            bridge.count("Dropped relay 3") > 0,
-            qPrintable(bridge.log() + "\n" + QString::fromLatin1(received).replace("\r", " ")));
-    }
+    QTRY_COMPARE_WITH_TIMEOUT(states.payloads("varnok/b/relay/1/state"), published1, Patience);
+    Subscriber late(broker, {"varnok/b/relay/1/state"});
+    QVERIFY(late.waitUntilReady());
+    QTRY_VERIFY_WITH_TIMEOUT(late.last("varnok/b/relay/1/state").has_value(), Patience);
+    QCOMPARE(*late.last("varnok/b/relay/1/state"),
+             (Message{"varnok/b/relay/1/state", "OFF", true}));
 }
 
 void TestMqttBridge::inputChangesArePublished()
