@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs part K of N of a Qt Test program: every Nth of its test functions, from the Kth on, so
+# that CTest runs the parts of a long program side by side. Each function is in one part only,
+# so a new function runs without being listed anywhere.
+# Usage: run_part.sh PROGRAM K N
+set -euo pipefail
+program=$1
+part=$2
+parts=$3
+mapfile -t functions < <("$program" -functions | sed -n 's/()$//p')
+[ ${#functions[@]} -gt 0 ] || { echo "run_part.sh: $program lists no test functions" >&2; exit 1; }
+selected=()
+for i in "${!functions[@]}"; do
+    if ((i % parts == part - 1)); then
+        selected+=("${functions[$i]}")
+    fi
+done
+[ ${#selected[@]} -gt 0 ] || exit 0
+exec "$program" "${selected[@]}"
