@@ -3,6 +3,7 @@
 // a board that takes no characters, and the settings it refuses at start.
 #include "mqtttest.h"
 #include "options.h"
+#include "stuckline.h"
 #include "testpty.h"
 
 #include <QElapsedTimer>
@@ -302,16 +303,20 @@ void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce_data()
     QTest::newRow("Home Assistant starts") << "birth message";
 }
 
-// The board's line takes nothing: the far end of the pty is not read. One line says so; the
-// board is offline until the line drains, then online again with the count of refused sets.
+// The board's line takes nothing. One line says so; the board is offline until the line
+// drains, then online again with the count of refused sets.
 void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce()
 {
     QFETCH(QString, meanwhile);
     TestBroker broker;
     QVERIFY(broker.start());
-    std::optional<Subscriber> watcher(std::in_place, broker, QStringList{"varnok/b/availability"});
+    const QStringList watched{"varnok/b/availability", "homeassistant/device/b/config"};
+    std::optional<Subscriber> watcher(std::in_place, broker, watched);
     QVERIFY(watcher->waitUntilReady());
     Pty pty;
+    // The line takes nothing from the start, as when flow control holds it.
+    StuckLine stuck(pty, StuckLine::Kind::OutputSuspended);
+    QVERIFY(stuck.isStuck());
     BridgeProcess bridge(Program);
     QVERIFY(startBridge(broker, bridge, bridgeArguments(pty.slavePath(), broker.address())));
 
@@ -355,20 +360,23 @@ void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce()
         QVERIFY(bridge.waitForLine("Lost broker"));
         QVERIFY(broker.start(TestBroker::Ports::Keep));
         QTRY_COMPARE_WITH_TIMEOUT(bridge.count("Connected to broker"), 2, Patience);
-        watcher.emplace(broker, QStringList{"varnok/b/availability"});
+        watcher.emplace(broker, watched);
         QVERIFY(watcher->waitUntilReady());
         availability = {"offline"};
         QTRY_COMPARE_WITH_TIMEOUT(watcher->payloads("varnok/b/availability"), availability,
                                   Patience);
     } else if (meanwhile == "birth message") {
-        // Announced again after the pause, availability with it: offline, as it is.
+        // Once the announcement that follows connecting is out, Home Assistant starts: the
+        // board is announced again after the pause, availability with it, offline as it is.
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->last("homeassistant/device/b/config"), Patience);
         QVERIFY(publish(broker.port(), "homeassistant/status", "online"));
-        QVERIFY(bridge.waitForLine("Home Assistant is online"));
+        QVERIFY2(bridge.waitForLine("Home Assistant is online"), qPrintable(bridge.log()));
         availability << "offline";
         QTRY_COMPARE_WITH_TIMEOUT(watcher->payloads("varnok/b/availability"), availability,
                                   Patience);
     }
 
+    stuck.resume();
     const QDeadlineTimer drained(Patience);
     while (bridge.count("The board takes characters again") == 0 && !drained.hasExpired()) {
         pty.readFor(10ms);

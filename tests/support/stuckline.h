@@ -46,6 +46,14 @@ public:
     // Whether the line was made to take nothing: a write to it is refused now.
     bool isStuck() const { return m_stuck; }
 
+    // Lets the line go again, for a program that goes on writing: the far end reads on its own.
+    void resume()
+    {
+        if (m_kind == Kind::OutputSuspended) {
+            ::tcflow(m_fd.get(), TCOON);
+        }
+    }
+
     // Frees the line and returns what reaches the far end beyond the test's own filling: the
     // bytes that the device let out while it was stuck, or that it still held for it. A marker
     // written after everything else tells where that ends. "failed" if the filling does not
