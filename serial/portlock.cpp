@@ -256,7 +256,7 @@ QString qtLockFilePath(const QString &devicePath)
 namespace {
 
 // `changes` bounds how often a lock that keeps changing under the check is read again.
-LockFinding checkLockFile(const QString &path, int changes)
+LockFinding checkLockFile(const QString &path, int changes, const std::function<void()> &meanwhile)
 {
     LockFinding finding;
     finding.path = path;
@@ -288,6 +288,9 @@ LockFinding checkLockFile(const QString &path, int changes)
         return finding;
     }
     // Another program may take the stale lock over meanwhile: only the file that was read goes.
+    if (meanwhile) {
+        meanwhile();
+    }
     const ReadLock again = readLock(path);
     if (again.error == ENOENT) {
         finding.state = LockFinding::State::Removed;
@@ -296,7 +299,7 @@ LockFinding checkLockFile(const QString &path, int changes)
     if (again.error != 0 || again.contents != lock.contents ||
         !sameFile(again.status, lock.status)) {
         if (changes > 0) {
-            return checkLockFile(path, changes - 1);
+            return checkLockFile(path, changes - 1, meanwhile);
         }
         finding.state = LockFinding::State::Unreadable;
         finding.reason = QStringLiteral("it keeps changing");
@@ -314,9 +317,9 @@ LockFinding checkLockFile(const QString &path, int changes)
 
 } // namespace
 
-LockFinding checkLockFile(const QString &path)
+LockFinding checkLockFile(const QString &path, const std::function<void()> &meanwhile)
 {
-    return checkLockFile(path, 3);
+    return checkLockFile(path, 3, meanwhile);
 }
 
 LockFinding findBlockingLock(const QString &devicePath, const QStringList &directories)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace varnok {
@@ -70,7 +71,9 @@ struct LockFinding
 
 // Looks at one lock file; a stale lock is removed, unless it changed while being looked at. A
 // path no file can have (a name too long, a file where a folder would be) is no lock.
-LockFinding checkLockFile(const QString &path);
+// `meanwhile`, if given, runs between the first reading of a lock whose holder has ended and
+// the second, just before the file would be removed: tests play another program there.
+LockFinding checkLockFile(const QString &path, const std::function<void()> &meanwhile = {});
 
 // The first lock among the device's lock files in `directories` that stands in the way;
 // stale ones on the way are removed. State::None when the device is free.

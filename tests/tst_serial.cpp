@@ -274,6 +274,8 @@ private slots:
     void lockFileNames();
     void othersLocks_data();
     void othersLocks();
+    void lockChangedWhileLookedAt_data();
+    void lockChangedWhileLookedAt();
     void unreadableLocks_data();
     void unreadableLocks();
     void staleLockOfAnotherUser();
@@ -401,6 +403,80 @@ void TestSerial::othersLocks()
     } else {
         QCOMPARE(answer, QByteArray("opened"));
         QVERIFY(!QFile::exists(lockPath));
+    }
+}
+
+namespace {
+
+// The id of a process that has ended, as a stale lock names it.
+qint64 endedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+QByteArray hdbLock(qint64 pid)
+{
+    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
+
+} // namespace
+
+void TestSerial::lockChangedWhileLookedAt_data()
+{
+    // What another program does to a stale lock while the check looks at it, and what the
+    // check then finds.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<LockFinding::State>("found");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("nothing: the stale lock goes") << "" << LockFinding::State::Removed << false;
+    QTest::newRow("taken over by a live program, in place")
+        << "rewrite live" << LockFinding::State::Held << true;
+    QTest::newRow("taken over by a live program, as a new file")
+        << "replace live" << LockFinding::State::Held << true;
+    QTest::newRow("removed by someone else") << "remove" << LockFinding::State::Removed << false;
+}
+
+// A stale lock is read twice, the second time just before it is removed: a lock another
+// program took over in between is that program's, and stays.
+void TestSerial::lockChangedWhileLookedAt()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(LockFinding::State, found);
+    QFETCH(bool, kept);
+
+    const QString lockPath = QDir(m_locks.path()).filePath(QStringLiteral("LCK..race"));
+    const auto cleanUp = qScopeGuard([&] { QFile::remove(lockPath); });
+    QVERIFY(writeFile(lockPath, hdbLock(endedProcessId())));
+    const QByteArray live = hdbLock(QCoreApplication::applicationPid());
+    bool done = false;
+    const LockFinding finding = checkLockFile(lockPath, [&] {
+        if (std::exchange(done, true)) {
+            return;
+        }
+        if (meanwhile == u"rewrite live") {
+            QVERIFY(writeFile(lockPath, live));
+        } else if (meanwhile == u"replace live") {
+            const QString taken = lockPath + QStringLiteral(".new");
+            QVERIFY(writeFile(taken, live));
+            QVERIFY(::rename(QFile::encodeName(taken).constData(),
+                             QFile::encodeName(lockPath).constData()) == 0);
+        } else if (meanwhile == u"remove") {
+            QVERIFY(QFile::remove(lockPath));
+        }
+    });
+    QVERIFY(done);
+    QCOMPARE(finding.state, found);
+    QCOMPARE(QFile::exists(lockPath), kept);
+    if (kept) {
+        QCOMPARE(finding.pid, QCoreApplication::applicationPid());
+        QFile file(lockPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), live);
     }
 }
 
