@@ -42,11 +42,11 @@ QString adapterSerialNumber(const PortChoice &choice);
 // serial port, so a queue of commands holds nothing up for longer than one command's three
 // pauses.
 //
-// When the port cannot be opened or the device goes away, the link says so once and tries
+// When the port cannot be opened or the device goes away, the queue says so once and tries
 // again every 2 s, on a timer, until it opens.
 //
 // A board that stops taking characters (nobody reading at the far end, flow control stuck)
-// fills the port's transmit buffer, and every command is refused. The link says so once, then
+// fills the port's transmit buffer, and every command is refused. The queue says so once, then
 // counts the refusals, and is `stalled` until the buffer has drained; it tells the count when it
 // is `resumed`. Every line it logs goes through the rate limit.
 class CommandQueue : public QObject
@@ -68,9 +68,9 @@ public:
     bool isAvailable() const { return isOpen() && !m_stalled; }
     // The device the open port is on, e.g. /dev/ttyUSB0.
     QString device() const { return m_port.device(); }
-    // Lines skipped as no reading (readinglines.h) since the link was made.
+    // Lines skipped as no reading (readinglines.h) since the queue was made.
     quint64 skippedLines() const { return m_skipped.total(); }
-    // Commands replaced by a newer one for the same relay before they went out, since the link
+    // Commands replaced by a newer one for the same relay before they went out, since the queue
     // was made.
     quint64 replacedCommands() const { return m_replacedTotal; }
 

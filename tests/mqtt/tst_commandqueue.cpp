@@ -98,11 +98,11 @@ void TestCommandQueue::newestCommandPerRelayWaits()
     QFETCH(QString, perRelay);
 
     Pty pty;
-    CommandQueue link(pty.slavePath());
-    link.start();
-    QVERIFY(link.isOpen());
-    QSignalSpy sent(&link, &CommandQueue::commandSent);
-    QSignalSpy logged(&link, &CommandQueue::logged);
+    CommandQueue queue(pty.slavePath());
+    queue.start();
+    QVERIFY(queue.isOpen());
+    QSignalSpy sent(&queue, &CommandQueue::commandSent);
+    QSignalSpy logged(&queue, &CommandQueue::logged);
 
     qsizetype taken = 0;
     int answeredReplaced = 0;
@@ -111,7 +111,7 @@ void TestCommandQueue::newestCommandPerRelayWaits()
             QTRY_COMPARE_WITH_TIMEOUT(sent.size(), taken, testing::Patience);
             continue;
         }
-        switch (link.enqueue(step.outputIndex, step.action)) {
+        switch (queue.enqueue(step.outputIndex, step.action)) {
         case CommandQueue::Queued::Yes:
             ++taken;
             break;
@@ -123,7 +123,7 @@ void TestCommandQueue::newestCommandPerRelayWaits()
         }
     }
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), taken, testing::Patience);
-    QCOMPARE(link.enqueue(3, OutputAction::Off), CommandQueue::Queued::Yes);
+    QCOMPARE(queue.enqueue(3, OutputAction::Off), CommandQueue::Queued::Yes);
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), taken + 1, testing::Patience);
     QCOMPARE(pty.readExactly(wire.size() + 4, 10s), wire + "O4D\r");
 
@@ -136,7 +136,7 @@ void TestCommandQueue::newestCommandPerRelayWaits()
     }
     QCOMPARE(reported, wire);
     QCOMPARE(answeredReplaced, replaced);
-    QCOMPARE(link.replacedCommands(), quint64(replaced));
+    QCOMPARE(queue.replacedCommands(), quint64(replaced));
     if (replaced > 0) {
         QTRY_COMPARE_WITH_TIMEOUT(logged.size(), 1, testing::Patience);
         QCOMPARE(logged.first().first().toString(),
@@ -152,12 +152,12 @@ void TestCommandQueue::newestCommandPerRelayWaits()
 void TestCommandQueue::floodIsToldWhileItLasts()
 {
     Pty pty;
-    CommandQueue link(pty.slavePath());
-    link.setPause([] {});
-    link.start();
-    QVERIFY(link.isOpen());
-    QSignalSpy logged(&link, &CommandQueue::logged);
-    QSignalSpy sent(&link, &CommandQueue::commandSent);
+    CommandQueue queue(pty.slavePath());
+    queue.setPause([] {});
+    queue.start();
+    QVERIFY(queue.isOpen());
+    QSignalSpy logged(&queue, &CommandQueue::logged);
+    QSignalSpy sent(&queue, &CommandQueue::commandSent);
 
     std::atomic<bool> reading{true};
     std::thread board([&] {
@@ -169,9 +169,9 @@ void TestCommandQueue::floodIsToldWhileItLasts()
     const QDeadlineTimer deadline(CommandQueue::NoteInterval + testing::PatienceTime);
     while (logged.isEmpty() && !deadline.hasExpired()) {
         for (int i = 0; i < 10; ++i) {
-            link.enqueue(0, i % 2 ? OutputAction::On : OutputAction::Off);
+            queue.enqueue(0, i % 2 ? OutputAction::On : OutputAction::Off);
         }
-        replacedWhenTold = link.replacedCommands();
+        replacedWhenTold = queue.replacedCommands();
         QCoreApplication::processEvents();
     }
     reading = false;
@@ -189,10 +189,10 @@ void TestCommandQueue::floodIsToldWhileItLasts()
 void TestCommandQueue::otherSocketsAreServedBetweenCommands()
 {
     Pty pty;
-    CommandQueue link(pty.slavePath());
-    link.start();
-    QVERIFY(link.isOpen());
-    QSignalSpy sent(&link, &CommandQueue::commandSent);
+    CommandQueue queue(pty.slavePath());
+    queue.start();
+    QVERIFY(queue.isOpen());
+    QSignalSpy sent(&queue, &CommandQueue::commandSent);
 
     int pipe[2];
     QCOMPARE(::pipe(pipe), 0);
@@ -205,7 +205,7 @@ void TestCommandQueue::otherSocketsAreServedBetweenCommands()
     });
 
     for (int k = 0; k < OutputCount; ++k) {
-        QCOMPARE(link.enqueue(k, OutputAction::On), CommandQueue::Queued::Yes);
+        QCOMPARE(queue.enqueue(k, OutputAction::On), CommandQueue::Queued::Yes);
     }
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), OutputCount, testing::Patience);
     QCOMPARE(pty.readExactly(4 * OutputCount, 10s).size(), 4 * OutputCount);
@@ -227,16 +227,16 @@ void TestCommandQueue::commandsNeedAnOpenPort()
     // A name of this test's own: the lock file taken before opening is named after it.
     const QString missing =
         QStringLiteral("/dev/ttyUSB-varnok-missing-%1").arg(QCoreApplication::applicationPid());
-    CommandQueue link(missing);
-    QSignalSpy logged(&link, &CommandQueue::logged);
-    link.start();
-    QVERIFY(!link.isOpen());
+    CommandQueue queue(missing);
+    QSignalSpy logged(&queue, &CommandQueue::logged);
+    queue.start();
+    QVERIFY(!queue.isOpen());
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.first().first().toString(),
              QString("Error 203: %1 could not be opened: the device does not exist. Is the cable "
                      "or adapter plugged in? Trying again every 2 s.")
                  .arg(missing));
-    QCOMPARE(link.enqueue(0, OutputAction::On), CommandQueue::Queued::Closed);
+    QCOMPARE(queue.enqueue(0, OutputAction::On), CommandQueue::Queued::Closed);
 }
 
 // A board that ends its lines with CR LF, and noise between them: the readings in place, the
@@ -244,12 +244,12 @@ void TestCommandQueue::commandsNeedAnOpenPort()
 void TestCommandQueue::lineNoiseIsNoReading()
 {
     Pty pty;
-    CommandQueue link(pty.slavePath());
-    link.start();
-    QVERIFY(link.isOpen());
-    QSignalSpy inputs(&link, &CommandQueue::inputsReceived);
-    QSignalSpy skipped(&link, &CommandQueue::lineSkipped);
-    QSignalSpy logged(&link, &CommandQueue::logged);
+    CommandQueue queue(pty.slavePath());
+    queue.start();
+    QVERIFY(queue.isOpen());
+    QSignalSpy inputs(&queue, &CommandQueue::inputsReceived);
+    QSignalSpy skipped(&queue, &CommandQueue::lineSkipped);
+    QSignalSpy logged(&queue, &CommandQueue::logged);
 
     QVERIFY(pty.write(QByteArray("IADAD\r\n\r\nIA\r") + QByteArray("\x00\xff\x1b\r\n", 5) +
                       "IDADA\r\n"));
@@ -257,7 +257,7 @@ void TestCommandQueue::lineNoiseIsNoReading()
     QCOMPARE(inputs.at(0).at(0).value<InputStates>(), (InputStates{true, false, true, false}));
     QCOMPARE(inputs.at(1).at(0).value<InputStates>(), (InputStates{false, true, false, true}));
     QCOMPARE(skipped.size(), 3);
-    QCOMPARE(link.skippedLines(), quint64(3));
+    QCOMPARE(queue.skippedLines(), quint64(3));
     QCOMPARE(logged.size(), 1);
     QVERIFY2(
         logged.first().first().toString().startsWith(
@@ -266,31 +266,31 @@ void TestCommandQueue::lineNoiseIsNoReading()
 }
 
 // Nobody reads the far end: the line fills, and the port's transmit buffer after it. The first
-// refused command is told, the rest are counted, and the link is stalled until the buffer has
+// refused command is told, the rest are counted, and the queue is stalled until the buffer has
 // drained.
 void TestCommandQueue::stuckBoardIsToldOnceAndCounted()
 {
     Pty pty;
-    CommandQueue link(pty.slavePath());
-    link.setPause([] {});
-    link.start();
-    QVERIFY(link.isAvailable());
-    QSignalSpy logged(&link, &CommandQueue::logged);
-    QSignalSpy stalled(&link, &CommandQueue::stalled);
-    QSignalSpy resumed(&link, &CommandQueue::resumed);
+    CommandQueue queue(pty.slavePath());
+    queue.setPause([] {});
+    queue.start();
+    QVERIFY(queue.isAvailable());
+    QSignalSpy logged(&queue, &CommandQueue::logged);
+    QSignalSpy stalled(&queue, &CommandQueue::stalled);
+    QSignalSpy resumed(&queue, &CommandQueue::resumed);
 
     // Commands as fast as they go, until the board has been stalled for a thousand more.
-    QSignalSpy sent(&link, &CommandQueue::commandSent);
+    QSignalSpy sent(&queue, &CommandQueue::commandSent);
     int refusedAfterStall = 0;
     const QDeadlineTimer deadline(60s);
     while (refusedAfterStall < 1000 && !deadline.hasExpired()) {
-        if (link.enqueue(0, OutputAction::On) == CommandQueue::Queued::Yes && !stalled.isEmpty()) {
+        if (queue.enqueue(0, OutputAction::On) == CommandQueue::Queued::Yes && !stalled.isEmpty()) {
             ++refusedAfterStall;
         }
         QCoreApplication::processEvents();
     }
     QCOMPARE(stalled.size(), 1);
-    QVERIFY(!link.isAvailable());
+    QVERIFY(!queue.isAvailable());
     QTRY_VERIFY(sent.size() > 100);
     QCOMPARE(logged.size(), 1);
     const QString told = logged.first().first().toString();
@@ -301,14 +301,14 @@ void TestCommandQueue::stuckBoardIsToldOnceAndCounted()
     const qsizetype sentBefore = sent.size();
     QByteArray received;
     QTRY_VERIFY_WITH_TIMEOUT((received += pty.readNow(), !resumed.isEmpty()), 20000);
-    QVERIFY(link.isAvailable());
+    QVERIFY(queue.isAvailable());
     QCOMPARE(logged.size(), 2);
     QVERIFY2(logged.last().first().toString().startsWith("The board takes characters again; "),
              qPrintable(logged.last().first().toString()));
     QCOMPARE(sent.size(), sentBefore);
 
     // It is taken again.
-    QCOMPARE(link.enqueue(3, OutputAction::Off), CommandQueue::Queued::Yes);
+    QCOMPARE(queue.enqueue(3, OutputAction::Off), CommandQueue::Queued::Yes);
     QTRY_COMPARE(sent.size(), sentBefore + 1);
     QTRY_VERIFY((received += pty.readNow()).endsWith("O4D\r"));
 }
@@ -327,15 +327,15 @@ void TestCommandQueue::vanishedDeviceIsToldOnce()
     QFETCH(int, waiting);
 
     Pty pty;
-    CommandQueue link(pty.slavePath());
+    CommandQueue queue(pty.slavePath());
     // Gone between two characters of the first command, when there is one.
-    link.setPause([&pty] { pty.closeMaster(); });
-    link.start();
-    QVERIFY(link.isOpen());
-    QSignalSpy logged(&link, &CommandQueue::logged);
-    QSignalSpy closed(&link, &CommandQueue::closed);
+    queue.setPause([&pty] { pty.closeMaster(); });
+    queue.start();
+    QVERIFY(queue.isOpen());
+    QSignalSpy logged(&queue, &CommandQueue::logged);
+    QSignalSpy closed(&queue, &CommandQueue::closed);
     for (int i = 0; i < waiting; ++i) {
-        QCOMPARE(link.enqueue(i, OutputAction::On), CommandQueue::Queued::Yes);
+        QCOMPARE(queue.enqueue(i, OutputAction::On), CommandQueue::Queued::Yes);
     }
     if (!waiting) {
         pty.closeMaster();
