@@ -1,8 +1,8 @@
 #include "portprobe.h"
 
+#include "boardport.h"
 #include "console.h"
 #include "lineassembler.h"
-#include "mscomm.h"
 #include "protocol.h"
 #include "readinglines.h"
 
@@ -30,36 +30,33 @@ void probePorts(QList<PortEntry> &entries, Milliseconds timeout)
         if (entry.device.isEmpty()) {
             continue;
         }
-        auto *comm = new MSComm(&ports);
-        QObject::connect(comm, &MSComm::unlocked, comm, [&toldUnlocked](const QString &message) {
+        auto *port = new BoardPort(&ports);
+        QObject::connect(port, &BoardPort::unlocked, port, [&toldUnlocked](const QString &message) {
             if (!std::exchange(toldUnlocked, true)) {
                 printMessage(message);
             }
         });
-        if (Failure failure = comm->openDevice(entry.device)) {
+        if (Failure failure = port->open(entry.device)) {
             entry.probe = {ProbeFinding::Unavailable, {}, failure};
             continue;
         }
         entry.probe.finding = ProbeFinding::Silent;
         ++listening;
-        QObject::connect(comm, &MSComm::OnComm, comm,
-                         [comm, &entry, decided, lines = LineAssembler()]() mutable {
-                             if (comm->CommEvent() != CommEvents::comEvReceive) {
-                                 return;
-                             }
-                             lines.feedText(comm->Input().toLatin1(), [&](QByteArrayView line) {
-                                 if (entry.probe.finding != ProbeFinding::Silent ||
-                                     !hasStatusShape(line)) {
-                                     return;
-                                 }
-                                 entry.probe.finding = ProbeFinding::Board;
-                                 entry.probe.statusLine = line.toByteArray();
-                                 // Closed from the loop, not inside the port's own signal.
-                                 QTimer::singleShot(0, comm, [comm] { comm->setPortOpen(false); });
-                                 decided();
-                             });
-                         });
-        QObject::connect(comm, &MSComm::lost, comm, [&entry, decided](const Error &error) {
+        QObject::connect(
+            port, &BoardPort::received, port,
+            [port, &entry, decided, lines = LineAssembler()](const QByteArray &bytes) mutable {
+                lines.feedText(bytes, [&](QByteArrayView line) {
+                    if (entry.probe.finding != ProbeFinding::Silent || !hasStatusShape(line)) {
+                        return;
+                    }
+                    entry.probe.finding = ProbeFinding::Board;
+                    entry.probe.statusLine = line.toByteArray();
+                    // Closed from the loop, not inside the port's own signal.
+                    QTimer::singleShot(0, port, [port] { port->close(); });
+                    decided();
+                });
+            });
+        QObject::connect(port, &BoardPort::lost, port, [&entry, decided](const Error &error) {
             if (entry.probe.finding == ProbeFinding::Silent) {
                 entry.probe = {ProbeFinding::Unavailable, {}, error};
                 decided();

@@ -5,7 +5,7 @@
 
 namespace varnok::ctl {
 
-Pulse::Pulse(BoardLink &link, int relay, Milliseconds duration, QObject *parent)
+Pulse::Pulse(CliLink &link, int relay, Milliseconds duration, QObject *parent)
     : Task(parent)
     , m_link(link)
     , m_relay(relay)
@@ -15,27 +15,21 @@ Pulse::Pulse(BoardLink &link, int relay, Milliseconds duration, QObject *parent)
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { switchOff(exitCode(ExitStatus::Success)); });
-    connect(&m_link, &BoardLink::lost, this, [this](const Error &error) {
-        if (hasFinished()) {
-            return;
-        }
-        m_timer.stop();
-        printError(error);
-        printMessage(
-            QStringLiteral("Relay %1 could not be switched off and may still be on.").arg(m_relay));
-        finish(exitCodeFor(error));
-    });
+    failOnLoss(m_link, mayStillBeOn());
+}
+
+QString Pulse::mayStillBeOn() const
+{
+    return QStringLiteral("Relay %1 could not be switched off and may still be on.").arg(m_relay);
 }
 
 void Pulse::start()
 {
     if (Failure failure = m_link.open()) {
-        printError(*failure);
-        return finish(exitCodeFor(*failure));
+        return fail(*failure);
     }
     if (Failure failure = m_link.send(m_relay, OutputAction::On)) {
-        printError(*failure);
-        return finish(exitCodeFor(*failure));
+        return fail(*failure);
     }
     m_timer.start(m_duration);
 }
@@ -58,10 +52,7 @@ void Pulse::switchOff(int exitCode)
         failure = m_link.drain();
     }
     if (failure) {
-        printError(*failure);
-        printMessage(
-            QStringLiteral("Relay %1 could not be switched off and may still be on.").arg(m_relay));
-        return finish(exitCodeFor(*failure));
+        return fail(*failure, mayStillBeOn());
     }
     finish(exitCode);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "boardlink.h"
+#include "clilink.h"
 #include "duration.h"
 #include "task.h"
 
@@ -17,15 +17,17 @@ class Pulse : public Task
     Q_OBJECT
 
 public:
-    Pulse(BoardLink &link, int relay, Milliseconds duration, QObject *parent = nullptr);
+    Pulse(CliLink &link, int relay, Milliseconds duration, QObject *parent = nullptr);
 
     void start() override;
     void interrupt(int signalNumber) override;
 
 private:
     void switchOff(int exitCode);
+    void stopRunning() override { m_timer.stop(); }
+    QString mayStillBeOn() const;
 
-    BoardLink &m_link;
+    CliLink &m_link;
     int m_relay;
     Milliseconds m_duration;
     QTimer m_timer;

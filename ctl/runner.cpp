@@ -1,6 +1,6 @@
 #include "runner.h"
 
-#include "boardlink.h"
+#include "clilink.h"
 #include "console.h"
 #include "exitstatus.h"
 #include "portlisting.h"
@@ -39,7 +39,7 @@ void warnIfUnwatched(const QuitOnSignal &quitOnSignal)
 // between two commands: the one in progress is finished, so none is ever cut in half, and
 // the rest are not sent. Either way the program ends only once the line has taken what was
 // sent, or says that it did not.
-int switchRelays(BoardLink &link, const QList<int> &relays, OutputAction action)
+int switchRelays(CliLink &link, const QList<int> &relays, OutputAction action)
 {
     QuitOnSignal quitOnSignal;
     warnIfUnwatched(quitOnSignal);
@@ -95,23 +95,23 @@ int runCommand(const Invocation &invocation)
                          invocation.probe ? std::optional(invocation.timeout) : std::nullopt);
     case Command::On:
     case Command::Off: {
-        BoardLink link(invocation.port);
+        CliLink link(invocation.port);
         return switchRelays(link, invocation.relays,
                             invocation.command == Command::On ? OutputAction::On
                                                               : OutputAction::Off);
     }
     case Command::Pulse: {
-        BoardLink link(invocation.port);
+        CliLink link(invocation.port);
         Pulse pulse(link, invocation.relays.constFirst(), invocation.duration);
         return runTask(pulse);
     }
     case Command::Status: {
-        BoardLink link(invocation.port);
+        CliLink link(invocation.port);
         StatusWait status(link, invocation.timeout, format);
         return runTask(status);
     }
     case Command::Watch: {
-        BoardLink link(invocation.port);
+        CliLink link(invocation.port);
         Watch watch(link, format, invocation.reconnect);
         return runTask(watch);
     }

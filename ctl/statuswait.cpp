@@ -5,7 +5,7 @@
 
 namespace varnok::ctl {
 
-StatusWait::StatusWait(BoardLink &link, Milliseconds timeout, Format format, QObject *parent)
+StatusWait::StatusWait(CliLink &link, Milliseconds timeout, Format format, QObject *parent)
     : Task(parent)
     , m_link(link)
     , m_timeout(timeout)
@@ -18,37 +18,27 @@ StatusWait::StatusWait(BoardLink &link, Milliseconds timeout, Format format, QOb
                          .arg(m_link.name(), durationText(m_timeout)));
         finish(exitCode(ExitStatus::NoStatusLine));
     });
-    connect(&m_link, &BoardLink::inputsRead, this, [this](const InputStates &inputs) {
+    connect(&m_link, &CliLink::inputsRead, this, [this](const InputStates &inputs) {
         if (hasFinished()) {
             return;
         }
-        m_timer.stop();
         const bool written =
             printLine(inputsLine(inputs, QDateTime::currentDateTime(), m_format, false));
         finish(exitCode(written ? ExitStatus::Success : ExitStatus::OutputFailed));
     });
-    connect(&m_link, &BoardLink::lost, this, [this](const Error &error) {
-        if (hasFinished()) {
-            return;
-        }
-        m_timer.stop();
-        printError(error);
-        finish(exitCodeFor(error));
-    });
+    failOnLoss(m_link);
 }
 
 void StatusWait::start()
 {
     if (Failure failure = m_link.open()) {
-        printError(*failure);
-        return finish(exitCodeFor(*failure));
+        return fail(*failure);
     }
     m_timer.start(m_timeout);
 }
 
 void StatusWait::interrupt(int signalNumber)
 {
-    m_timer.stop();
     finish(InterruptedBase + signalNumber);
 }
 

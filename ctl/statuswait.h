@@ -1,6 +1,6 @@
 #pragma once
 
-#include "boardlink.h"
+#include "clilink.h"
 #include "duration.h"
 #include "inputsformat.h"
 #include "task.h"
@@ -15,13 +15,15 @@ class StatusWait : public Task
     Q_OBJECT
 
 public:
-    StatusWait(BoardLink &link, Milliseconds timeout, Format format, QObject *parent = nullptr);
+    StatusWait(CliLink &link, Milliseconds timeout, Format format, QObject *parent = nullptr);
 
     void start() override;
     void interrupt(int signalNumber) override;
 
 private:
-    BoardLink &m_link;
+    void stopRunning() override { m_timer.stop(); }
+
+    CliLink &m_link;
     Milliseconds m_timeout;
     Format m_format;
     QTimer m_timer;

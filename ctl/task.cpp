@@ -1,5 +1,9 @@
 #include "task.h"
 
+#include "clilink.h"
+#include "console.h"
+#include "exitstatus.h"
+
 namespace varnok::ctl {
 
 void Task::finish(int exitCode)
@@ -8,7 +12,26 @@ void Task::finish(int exitCode)
         return;
     }
     m_finished = true;
+    stopRunning();
     emit finished(exitCode);
+}
+
+void Task::fail(const Error &error, const QString &consequence)
+{
+    printError(error);
+    if (!consequence.isEmpty()) {
+        printMessage(consequence);
+    }
+    finish(exitCodeFor(error));
+}
+
+void Task::failOnLoss(CliLink &link, const QString &consequence)
+{
+    connect(&link, &CliLink::lost, this, [this, consequence](const Error &error) {
+        if (!hasFinished()) {
+            fail(error, consequence);
+        }
+    });
 }
 
 } // namespace varnok::ctl

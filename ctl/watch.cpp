@@ -11,7 +11,7 @@ namespace varnok::ctl {
 
 using namespace std::chrono_literals;
 
-Watch::Watch(BoardLink &link, Format format, bool reconnect, QObject *parent)
+Watch::Watch(CliLink &link, Format format, bool reconnect, QObject *parent)
     : Task(parent)
     , m_link(link)
     , m_format(format)
@@ -21,13 +21,15 @@ Watch::Watch(BoardLink &link, Format format, bool reconnect, QObject *parent)
     // Once a second: soon enough after a replug, and no busy polling while the device is gone.
     m_retry.setInterval(1s);
     connect(&m_retry, &QTimer::timeout, this, &Watch::tryAgain);
-    connect(&m_link, &BoardLink::inputsRead, this, &Watch::show);
-    connect(&m_link, &BoardLink::lost, this, &Watch::goneAway);
+    connect(&m_link, &CliLink::inputsRead, this, &Watch::show);
+    if (m_reconnect) {
+        connect(&m_link, &CliLink::lost, this, &Watch::goneAway);
+    } else {
+        failOnLoss(m_link);
+    }
     // Nothing was lost: every line went to the pipe, and its reader has had what it wanted.
-    connect(&m_readerGone, &ReaderGone::gone, this, [this] {
-        m_retry.stop();
-        finish(exitCode(ExitStatus::Success));
-    });
+    connect(&m_readerGone, &ReaderGone::gone, this,
+            [this] { finish(exitCode(ExitStatus::Success)); });
 }
 
 // A device that is not there yet (unplugged, or its number not listed) is waited for as after
@@ -42,8 +44,7 @@ void Watch::start()
     const bool absent = failure->number == ErrorNumber::DeviceMissing ||
                         failure->number == ErrorNumber::PortNumberRefused;
     if (!m_reconnect || !absent) {
-        printError(*failure);
-        return finish(exitCodeFor(*failure));
+        return fail(*failure);
     }
     printMessage(QStringLiteral("error %1: %2 Waiting for it to appear (trying once a second).")
                      .arg(failure->code())
@@ -53,7 +54,6 @@ void Watch::start()
 
 void Watch::interrupt(int)
 {
-    m_retry.stop();
     finish(exitCode(ExitStatus::Success)); // a signal is how a watch is meant to end
 }
 
@@ -64,7 +64,6 @@ void Watch::show(const InputStates &inputs)
     }
     m_shown = inputs;
     if (!printLine(inputsLine(inputs, QDateTime::currentDateTime(), m_format, true))) {
-        m_retry.stop();
         finish(exitCode(ExitStatus::OutputFailed));
     }
 }
@@ -73,10 +72,6 @@ void Watch::goneAway(const Error &error)
 {
     if (hasFinished()) {
         return;
-    }
-    if (!m_reconnect) {
-        printError(error);
-        return finish(exitCodeFor(error));
     }
     // One line for the loss, as for the return.
     printMessage(QStringLiteral("error %1: %2 Waiting for %3 to come back (trying once a second).")

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "boardlink.h"
+#include "clilink.h"
 #include "inputsformat.h"
 #include "protocol.h"
 #include "readergone.h"
@@ -22,7 +22,7 @@ class Watch : public Task
     Q_OBJECT
 
 public:
-    Watch(BoardLink &link, Format format, bool reconnect, QObject *parent = nullptr);
+    Watch(CliLink &link, Format format, bool reconnect, QObject *parent = nullptr);
 
     void start() override;
     void interrupt(int signalNumber) override;
@@ -31,8 +31,9 @@ private:
     void show(const InputStates &inputs);
     void goneAway(const Error &error);
     void tryAgain();
+    void stopRunning() override { m_retry.stop(); }
 
-    BoardLink &m_link;
+    CliLink &m_link;
     Format m_format;
     bool m_reconnect;
     std::optional<InputStates> m_shown;

@@ -18,7 +18,7 @@ constexpr int LongestBirthPause = 3000;
 
 } // namespace
 
-Bridge::Bridge(TopicNames names, MqttClient &client, BoardLink &board, QObject *parent)
+Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board, QObject *parent)
     : QObject(parent)
     , m_names(std::move(names))
     , m_statusTopics(m_names.homeAssistantStatus())
@@ -29,13 +29,13 @@ Bridge::Bridge(TopicNames names, MqttClient &client, BoardLink &board, QObject *
     connect(&m_client, &MqttClient::connected, this, &Bridge::connected);
     connect(&m_client, &MqttClient::messageReceived, this, &Bridge::handleMessage);
     connect(&m_client, &MqttClient::finished, this, &Bridge::finished);
-    connect(&m_board, &BoardLink::opened, this, &Bridge::boardOpened);
-    connect(&m_board, &BoardLink::closed, this, &Bridge::boardClosed);
-    connect(&m_board, &BoardLink::inputsReceived, this, &Bridge::showInputs);
-    connect(&m_board, &BoardLink::commandSent, this, &Bridge::showRelay);
-    connect(&m_board, &BoardLink::stalled, this,
+    connect(&m_board, &CommandQueue::opened, this, &Bridge::boardOpened);
+    connect(&m_board, &CommandQueue::closed, this, &Bridge::boardClosed);
+    connect(&m_board, &CommandQueue::inputsReceived, this, &Bridge::showInputs);
+    connect(&m_board, &CommandQueue::commandSent, this, &Bridge::showRelay);
+    connect(&m_board, &CommandQueue::stalled, this,
             [this] { m_client.publish(m_names.availability(), OfflinePayload); });
-    connect(&m_board, &BoardLink::resumed, this,
+    connect(&m_board, &CommandQueue::resumed, this,
             [this] { m_client.publish(m_names.availability(), OnlinePayload); });
     connect(&m_log, &LimitedLog::logged, this, &Bridge::logged);
     m_announce.setSingleShot(true);
@@ -147,10 +147,10 @@ void Bridge::handleCommand(const QByteArray &topic, const QByteArray &payload, b
         return;
     }
     switch (m_board.enqueue(command.outputIndex, command.action)) {
-    case BoardLink::Queued::Yes:
-    case BoardLink::Queued::Replaced:
+    case CommandQueue::Queued::Yes:
+    case CommandQueue::Queued::Replaced:
         return;
-    case BoardLink::Queued::Closed:
+    case CommandQueue::Queued::Closed:
         logLimited(QStringLiteral("Dropped %1: the board is offline.").arg(commandName(command)));
         return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "boardlink.h"
+#include "commandqueue.h"
 #include "loglimiter.h"
 #include "mqttclient.h"
 #include "topics.h"
@@ -34,7 +34,7 @@ class Bridge : public QObject
     Q_OBJECT
 
 public:
-    Bridge(TopicNames names, MqttClient &client, BoardLink &board, QObject *parent = nullptr);
+    Bridge(TopicNames names, MqttClient &client, CommandQueue &board, QObject *parent = nullptr);
 
     void start();
     // Publishes "offline", disconnects, then emits `finished`.
@@ -61,7 +61,7 @@ private:
     QStringList m_statusTopics;
     QStringList m_legacyTopics;
     MqttClient &m_client;
-    BoardLink &m_board;
+    CommandQueue &m_board;
     std::array<std::optional<bool>, OutputCount> m_relays;
     std::array<std::optional<bool>, InputCount> m_inputs;
     LimitedLog m_log;

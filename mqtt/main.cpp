@@ -1,5 +1,5 @@
-#include "boardlink.h"
 #include "bridge.h"
+#include "commandqueue.h"
 #include "mqttclient.h"
 #include "options.h"
 #include "programmessage.h"
@@ -143,9 +143,9 @@ int main(int argc, char *argv[])
                     QStringLiteral("cannot watch for signals: %1").arg(quitOnSignal.failure()));
     }
 
-    BoardLink board(address);
+    CommandQueue board(address);
     Bridge bridge(names, *client, board);
-    QObject::connect(&board, &BoardLink::logged, &logLine);
+    QObject::connect(&board, &CommandQueue::logged, &logLine);
     QObject::connect(&bridge, &Bridge::logged, &logLine);
     QObject::connect(&bridge, &Bridge::finished, &app, &QCoreApplication::quit);
     QObject::connect(&quitOnSignal, &QuitOnSignal::requested, &bridge, [&bridge](int signal) {

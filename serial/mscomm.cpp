@@ -126,6 +126,7 @@ MSComm::MSComm(QObject *parent)
 
     connect(&m_port, &QSerialPort::readyRead, this, &MSComm::notifyReceived);
     connect(&m_port, &QSerialPort::errorOccurred, this, &MSComm::handleError);
+    connect(&m_port, &QSerialPort::bytesWritten, this, &MSComm::bytesWritten);
 }
 
 MSComm::~MSComm()
@@ -369,7 +370,12 @@ qint64 MSComm::unsent() const
 
 QString MSComm::Input()
 {
-    return QString::fromLatin1(m_port.readAll());
+    return QString::fromLatin1(readReceived());
+}
+
+QByteArray MSComm::readReceived()
+{
+    return m_port.readAll();
 }
 
 QString MSComm::device() const

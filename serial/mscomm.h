@@ -78,8 +78,16 @@ public:
     // none for StallBound. Nothing is read meanwhile.
     Failure drain();
 
+    // For the tools, which read bytes rather than the control's text and watch the port's own
+    // buffer: everything received and not read yet, as it came; and the bytes written that the
+    // port still holds, not yet handed to the system (what a line that takes nothing fills).
+    QByteArray readReceived();
+    qint64 bytesToWrite() const { return m_port.bytesToWrite(); }
+
 signals:
     void OnComm();
+    // Some of what the port held was handed to the system: bytesToWrite() went down.
+    void bytesWritten();
     void lost(const varnok::Error &error);
     // The port was opened, but no lock directory takes a lock file (missing, read-only), so
     // other programs do not see that it is in use. Raised at the first such opening only.

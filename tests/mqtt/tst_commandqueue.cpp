@@ -1,6 +1,6 @@
 // The bridge's serial side on a real pty: only each relay's newest command waits, and commands
 // are sent one per turn of the event loop so that other sockets are served between them.
-#include "boardlink.h"
+#include "commandqueue.h"
 #include "testpty.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,7 @@
 using namespace varnok;
 using namespace std::chrono_literals;
 
-class TestBoardLink : public QObject
+class TestCommandQueue : public QObject
 {
     Q_OBJECT
 
@@ -59,7 +59,7 @@ QList<Step> steps(const QString &sets)
 
 } // namespace
 
-void TestBoardLink::newestCommandPerRelayWaits_data()
+void TestCommandQueue::newestCommandPerRelayWaits_data()
 {
     QTest::addColumn<QString>("sets");
     QTest::addColumn<QByteArray>("wire");
@@ -90,7 +90,7 @@ void TestBoardLink::newestCommandPerRelayWaits_data()
 
 // Every case ends with a marker set, so the bytes before it are all that went out; each command
 // sent is told once, as it leaves, and the replaced ones are counted in one line.
-void TestBoardLink::newestCommandPerRelayWaits()
+void TestCommandQueue::newestCommandPerRelayWaits()
 {
     QFETCH(QString, sets);
     QFETCH(QByteArray, wire);
@@ -98,11 +98,11 @@ void TestBoardLink::newestCommandPerRelayWaits()
     QFETCH(QString, perRelay);
 
     Pty pty;
-    BoardLink link(pty.slavePath());
-    link.start();
-    QVERIFY(link.isOpen());
-    QSignalSpy sent(&link, &BoardLink::commandSent);
-    QSignalSpy logged(&link, &BoardLink::logged);
+    CommandQueue queue(pty.slavePath());
+    queue.start();
+    QVERIFY(queue.isOpen());
+    QSignalSpy sent(&queue, &CommandQueue::commandSent);
+    QSignalSpy logged(&queue, &CommandQueue::logged);
 
     qsizetype taken = 0;
     int answeredReplaced = 0;
@@ -111,19 +111,19 @@ void TestBoardLink::newestCommandPerRelayWaits()
             QTRY_COMPARE_WITH_TIMEOUT(sent.size(), taken, testing::Patience);
             continue;
         }
-        switch (link.enqueue(step.outputIndex, step.action)) {
-        case BoardLink::Queued::Yes:
+        switch (queue.enqueue(step.outputIndex, step.action)) {
+        case CommandQueue::Queued::Yes:
             ++taken;
             break;
-        case BoardLink::Queued::Replaced:
+        case CommandQueue::Queued::Replaced:
             ++answeredReplaced;
             break;
-        case BoardLink::Queued::Closed:
+        case CommandQueue::Queued::Closed:
             QFAIL("the port is open");
         }
     }
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), taken, testing::Patience);
-    QCOMPARE(link.enqueue(3, OutputAction::Off), BoardLink::Queued::Yes);
+    QCOMPARE(queue.enqueue(3, OutputAction::Off), CommandQueue::Queued::Yes);
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), taken + 1, testing::Patience);
     QCOMPARE(pty.readExactly(wire.size() + 4, 10s), wire + "O4D\r");
 
@@ -136,7 +136,7 @@ void TestBoardLink::newestCommandPerRelayWaits()
     }
     QCOMPARE(reported, wire);
     QCOMPARE(answeredReplaced, replaced);
-    QCOMPARE(link.replacedCommands(), quint64(replaced));
+    QCOMPARE(queue.replacedCommands(), quint64(replaced));
     if (replaced > 0) {
         QTRY_COMPARE_WITH_TIMEOUT(logged.size(), 1, testing::Patience);
         QCOMPARE(logged.first().first().toString(),
@@ -149,15 +149,15 @@ void TestBoardLink::newestCommandPerRelayWaits()
 
 // Sets for one relay as fast as they go, for longer than the interval: the count is told while
 // the flood goes on, not only once it is over.
-void TestBoardLink::floodIsToldWhileItLasts()
+void TestCommandQueue::floodIsToldWhileItLasts()
 {
     Pty pty;
-    BoardLink link(pty.slavePath());
-    link.setPause([] {});
-    link.start();
-    QVERIFY(link.isOpen());
-    QSignalSpy logged(&link, &BoardLink::logged);
-    QSignalSpy sent(&link, &BoardLink::commandSent);
+    CommandQueue queue(pty.slavePath());
+    queue.setPause([] {});
+    queue.start();
+    QVERIFY(queue.isOpen());
+    QSignalSpy logged(&queue, &CommandQueue::logged);
+    QSignalSpy sent(&queue, &CommandQueue::commandSent);
 
     std::atomic<bool> reading{true};
     std::thread board([&] {
@@ -166,12 +166,12 @@ void TestBoardLink::floodIsToldWhileItLasts()
         }
     });
     quint64 replacedWhenTold = 0;
-    const QDeadlineTimer deadline(BoardLink::NoteInterval + testing::PatienceTime);
+    const QDeadlineTimer deadline(CommandQueue::NoteInterval + testing::PatienceTime);
     while (logged.isEmpty() && !deadline.hasExpired()) {
         for (int i = 0; i < 10; ++i) {
-            link.enqueue(0, i % 2 ? OutputAction::On : OutputAction::Off);
+            queue.enqueue(0, i % 2 ? OutputAction::On : OutputAction::Off);
         }
-        replacedWhenTold = link.replacedCommands();
+        replacedWhenTold = queue.replacedCommands();
         QCoreApplication::processEvents();
     }
     reading = false;
@@ -186,13 +186,13 @@ void TestBoardLink::floodIsToldWhileItLasts()
 
 // A descriptor that is always readable stands for the MQTT socket: it is served after every
 // command, not once the queue is empty.
-void TestBoardLink::otherSocketsAreServedBetweenCommands()
+void TestCommandQueue::otherSocketsAreServedBetweenCommands()
 {
     Pty pty;
-    BoardLink link(pty.slavePath());
-    link.start();
-    QVERIFY(link.isOpen());
-    QSignalSpy sent(&link, &BoardLink::commandSent);
+    CommandQueue queue(pty.slavePath());
+    queue.start();
+    QVERIFY(queue.isOpen());
+    QSignalSpy sent(&queue, &CommandQueue::commandSent);
 
     int pipe[2];
     QCOMPARE(::pipe(pipe), 0);
@@ -205,7 +205,7 @@ void TestBoardLink::otherSocketsAreServedBetweenCommands()
     });
 
     for (int k = 0; k < OutputCount; ++k) {
-        QCOMPARE(link.enqueue(k, OutputAction::On), BoardLink::Queued::Yes);
+        QCOMPARE(queue.enqueue(k, OutputAction::On), CommandQueue::Queued::Yes);
     }
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), OutputCount, testing::Patience);
     QCOMPARE(pty.readExactly(4 * OutputCount, 10s).size(), 4 * OutputCount);
@@ -222,34 +222,34 @@ void TestBoardLink::otherSocketsAreServedBetweenCommands()
     }
 }
 
-void TestBoardLink::commandsNeedAnOpenPort()
+void TestCommandQueue::commandsNeedAnOpenPort()
 {
     // A name of this test's own: the lock file taken before opening is named after it.
     const QString missing =
         QStringLiteral("/dev/ttyUSB-varnok-missing-%1").arg(QCoreApplication::applicationPid());
-    BoardLink link(missing);
-    QSignalSpy logged(&link, &BoardLink::logged);
-    link.start();
-    QVERIFY(!link.isOpen());
+    CommandQueue queue(missing);
+    QSignalSpy logged(&queue, &CommandQueue::logged);
+    queue.start();
+    QVERIFY(!queue.isOpen());
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.first().first().toString(),
              QString("Error 203: %1 could not be opened: the device does not exist. Is the cable "
                      "or adapter plugged in? Trying again every 2 s.")
                  .arg(missing));
-    QCOMPARE(link.enqueue(0, OutputAction::On), BoardLink::Queued::Closed);
+    QCOMPARE(queue.enqueue(0, OutputAction::On), CommandQueue::Queued::Closed);
 }
 
 // A board that ends its lines with CR LF, and noise between them: the readings in place, the
 // noise counted and noted once, never passed on as inputs.
-void TestBoardLink::lineNoiseIsNoReading()
+void TestCommandQueue::lineNoiseIsNoReading()
 {
     Pty pty;
-    BoardLink link(pty.slavePath());
-    link.start();
-    QVERIFY(link.isOpen());
-    QSignalSpy inputs(&link, &BoardLink::inputsReceived);
-    QSignalSpy skipped(&link, &BoardLink::lineSkipped);
-    QSignalSpy logged(&link, &BoardLink::logged);
+    CommandQueue queue(pty.slavePath());
+    queue.start();
+    QVERIFY(queue.isOpen());
+    QSignalSpy inputs(&queue, &CommandQueue::inputsReceived);
+    QSignalSpy skipped(&queue, &CommandQueue::lineSkipped);
+    QSignalSpy logged(&queue, &CommandQueue::logged);
 
     QVERIFY(pty.write(QByteArray("IADAD\r\n\r\nIA\r") + QByteArray("\x00\xff\x1b\r\n", 5) +
                       "IDADA\r\n"));
@@ -257,40 +257,40 @@ void TestBoardLink::lineNoiseIsNoReading()
     QCOMPARE(inputs.at(0).at(0).value<InputStates>(), (InputStates{true, false, true, false}));
     QCOMPARE(inputs.at(1).at(0).value<InputStates>(), (InputStates{false, true, false, true}));
     QCOMPARE(skipped.size(), 3);
-    QCOMPARE(link.skippedLines(), quint64(3));
+    QCOMPARE(queue.skippedLines(), quint64(3));
     QCOMPARE(logged.size(), 1);
-    QVERIFY2(logged.first().first().toString().startsWith(
-                 QStringLiteral("Skipped a line from %1 that is no status line: ")
-                     .arg(pty.slavePath())),
-             qPrintable(logged.first().first().toString()));
+    QVERIFY2(
+        logged.first().first().toString().startsWith(
+            QStringLiteral("Skipped a line from %1 that is no status line: ").arg(pty.slavePath())),
+        qPrintable(logged.first().first().toString()));
 }
 
 // Nobody reads the far end: the line fills, and the port's transmit buffer after it. The first
-// refused command is told, the rest are counted, and the link is stalled until the buffer has
+// refused command is told, the rest are counted, and the queue is stalled until the buffer has
 // drained.
-void TestBoardLink::stuckBoardIsToldOnceAndCounted()
+void TestCommandQueue::stuckBoardIsToldOnceAndCounted()
 {
     Pty pty;
-    BoardLink link(pty.slavePath());
-    link.setPause([] {});
-    link.start();
-    QVERIFY(link.isAvailable());
-    QSignalSpy logged(&link, &BoardLink::logged);
-    QSignalSpy stalled(&link, &BoardLink::stalled);
-    QSignalSpy resumed(&link, &BoardLink::resumed);
+    CommandQueue queue(pty.slavePath());
+    queue.setPause([] {});
+    queue.start();
+    QVERIFY(queue.isAvailable());
+    QSignalSpy logged(&queue, &CommandQueue::logged);
+    QSignalSpy stalled(&queue, &CommandQueue::stalled);
+    QSignalSpy resumed(&queue, &CommandQueue::resumed);
 
     // Commands as fast as they go, until the board has been stalled for a thousand more.
-    QSignalSpy sent(&link, &BoardLink::commandSent);
+    QSignalSpy sent(&queue, &CommandQueue::commandSent);
     int refusedAfterStall = 0;
     const QDeadlineTimer deadline(60s);
     while (refusedAfterStall < 1000 && !deadline.hasExpired()) {
-        if (link.enqueue(0, OutputAction::On) == BoardLink::Queued::Yes && !stalled.isEmpty()) {
+        if (queue.enqueue(0, OutputAction::On) == CommandQueue::Queued::Yes && !stalled.isEmpty()) {
             ++refusedAfterStall;
         }
         QCoreApplication::processEvents();
     }
     QCOMPARE(stalled.size(), 1);
-    QVERIFY(!link.isAvailable());
+    QVERIFY(!queue.isAvailable());
     QTRY_VERIFY(sent.size() > 100);
     QCOMPARE(logged.size(), 1);
     const QString told = logged.first().first().toString();
@@ -301,19 +301,19 @@ void TestBoardLink::stuckBoardIsToldOnceAndCounted()
     const qsizetype sentBefore = sent.size();
     QByteArray received;
     QTRY_VERIFY_WITH_TIMEOUT((received += pty.readNow(), !resumed.isEmpty()), 20000);
-    QVERIFY(link.isAvailable());
+    QVERIFY(queue.isAvailable());
     QCOMPARE(logged.size(), 2);
     QVERIFY2(logged.last().first().toString().startsWith("The board takes characters again; "),
              qPrintable(logged.last().first().toString()));
     QCOMPARE(sent.size(), sentBefore);
 
     // It is taken again.
-    QCOMPARE(link.enqueue(3, OutputAction::Off), BoardLink::Queued::Yes);
+    QCOMPARE(queue.enqueue(3, OutputAction::Off), CommandQueue::Queued::Yes);
     QTRY_COMPARE(sent.size(), sentBefore + 1);
     QTRY_VERIFY((received += pty.readNow()).endsWith("O4D\r"));
 }
 
-void TestBoardLink::vanishedDeviceIsToldOnce_data()
+void TestCommandQueue::vanishedDeviceIsToldOnce_data()
 {
     QTest::addColumn<int>("waiting");
     QTest::newRow("idle") << 0;
@@ -322,20 +322,20 @@ void TestBoardLink::vanishedDeviceIsToldOnce_data()
 
 // The far end goes away, idle or with commands on their way: one line tells the serial layer's
 // reason with the bridge's advice, and the commands that could not go are counted in another.
-void TestBoardLink::vanishedDeviceIsToldOnce()
+void TestCommandQueue::vanishedDeviceIsToldOnce()
 {
     QFETCH(int, waiting);
 
     Pty pty;
-    BoardLink link(pty.slavePath());
+    CommandQueue queue(pty.slavePath());
     // Gone between two characters of the first command, when there is one.
-    link.setPause([&pty] { pty.closeMaster(); });
-    link.start();
-    QVERIFY(link.isOpen());
-    QSignalSpy logged(&link, &BoardLink::logged);
-    QSignalSpy closed(&link, &BoardLink::closed);
+    queue.setPause([&pty] { pty.closeMaster(); });
+    queue.start();
+    QVERIFY(queue.isOpen());
+    QSignalSpy logged(&queue, &CommandQueue::logged);
+    QSignalSpy closed(&queue, &CommandQueue::closed);
     for (int i = 0; i < waiting; ++i) {
-        QCOMPARE(link.enqueue(i, OutputAction::On), BoardLink::Queued::Yes);
+        QCOMPARE(queue.enqueue(i, OutputAction::On), CommandQueue::Queued::Yes);
     }
     if (!waiting) {
         pty.closeMaster();
@@ -356,5 +356,5 @@ void TestBoardLink::vanishedDeviceIsToldOnce()
     }
 }
 
-QTEST_GUILESS_MAIN(TestBoardLink)
-#include "tst_boardlink.moc"
+QTEST_GUILESS_MAIN(TestCommandQueue)
+#include "tst_commandqueue.moc"

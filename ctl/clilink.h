@@ -1,9 +1,9 @@
 #pragma once
 
+#include "boardport.h"
 #include "error.h"
 #include "freshlines.h"
 #include "invocation.h"
-#include "mscomm.h"
 #include "protocol.h"
 #include "readinglines.h"
 
@@ -12,19 +12,19 @@
 
 namespace varnok::ctl {
 
-// The board's port as the tool uses it: opened by number (the panel's map, with the demo board
-// on 0) or by path, with the panel's line settings, command sender and error messages. It reads
-// everything that arrives, so a device that goes away is noticed even by a command that wants
-// no inputs.
+// varnok-ctl's side of the board's port (boardport.h): opened afresh for each command, by number
+// or by path, its status lines read by the first-line rule (freshlines.h), its relays counted
+// from 1. It reads everything that arrives, so a device that goes away is noticed even by a
+// command that wants no inputs.
 //
 // A line that is no reading (line noise, text not in the board's shape) is skipped, counted and
 // said on standard error, at most once per interval (SkippedLines).
-class BoardLink : public QObject
+class CliLink : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit BoardLink(PortChoice port, QObject *parent = nullptr);
+    explicit CliLink(PortChoice port, QObject *parent = nullptr);
 
     // Opens the port afresh; what the board sent before is dropped unread.
     Failure open();
@@ -32,7 +32,7 @@ public:
     Failure send(int relay, OutputAction action);
     // Waits until the commands sent have left for the board (MSComm::drain); a command counts
     // as sent only then.
-    Failure drain() { return m_comm.drain(); }
+    Failure drain() { return m_port.drain(); }
     // How messages name the port: "Port 2 (/dev/ttyUSB0)" once opened, "Port 2" before.
     QString name() const { return m_name; }
     // Lines skipped as no reading since the link was made.
@@ -44,10 +44,10 @@ signals:
     void lost(const varnok::Error &error);
 
 private:
-    void readReceived();
+    void readReceived(const QByteArray &bytes);
 
     PortChoice m_choice;
-    MSComm m_comm;
+    BoardPort m_port;
     FreshLines m_lines;
     QString m_name;
     SkippedLines m_skipped;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "boardport.h"
 #include "commandsender.h"
 #include "loglimiter.h"
-#include "mscomm.h"
 #include "portchoice.h"
 #include "protocol.h"
 #include "readinglines.h"
@@ -25,8 +25,8 @@ namespace varnok {
 // the device. Empty when there is none, as for the demo board.
 QString adapterSerialNumber(const PortChoice &choice);
 
-// The bridge's side of the serial line: it keeps the port open, queues commands and reads
-// status lines.
+// The bridge's side of the serial line: it keeps the board's port (boardport.h) open, queues
+// commands and reads status lines.
 //
 // For each relay only its newest command waits: a command for a relay that has one waiting
 // takes that one's place in the line, and the one it replaces is never sent. So at most one
@@ -42,14 +42,14 @@ QString adapterSerialNumber(const PortChoice &choice);
 // serial port, so a queue of commands holds nothing up for longer than one command's three
 // pauses.
 //
-// When the port cannot be opened or the device goes away, the link says so once and tries
+// When the port cannot be opened or the device goes away, the queue says so once and tries
 // again every 2 s, on a timer, until it opens.
 //
 // A board that stops taking characters (nobody reading at the far end, flow control stuck)
-// fills the port's transmit buffer, and every command is refused. The link says so once, then
+// fills the port's transmit buffer, and every command is refused. The queue says so once, then
 // counts the refusals, and is `stalled` until the buffer has drained; it tells the count when it
 // is `resumed`. Every line it logs goes through the rate limit.
-class BoardLink : public QObject
+class CommandQueue : public QObject
 {
     Q_OBJECT
 
@@ -59,18 +59,18 @@ public:
     static constexpr std::chrono::seconds QuietTime{1};
     static constexpr std::chrono::seconds NoteInterval{10};
 
-    explicit BoardLink(PortChoice choice, QObject *parent = nullptr);
+    explicit CommandQueue(PortChoice choice, QObject *parent = nullptr);
 
     // Opens the port now, or starts retrying.
     void start();
-    bool isOpen() const { return m_port.PortOpen(); }
+    bool isOpen() const { return m_port.isOpen(); }
     // Open and taking characters: commands can reach the board.
     bool isAvailable() const { return isOpen() && !m_stalled; }
     // The device the open port is on, e.g. /dev/ttyUSB0.
     QString device() const { return m_port.device(); }
-    // Lines skipped as no reading (readinglines.h) since the link was made.
+    // Lines skipped as no reading (readinglines.h) since the queue was made.
     quint64 skippedLines() const { return m_skipped.total(); }
-    // Commands replaced by a newer one for the same relay before they went out, since the link
+    // Commands replaced by a newer one for the same relay before they went out, since the queue
     // was made.
     quint64 replacedCommands() const { return m_replacedTotal; }
 
@@ -102,7 +102,7 @@ signals:
 
 private:
     void tryOpen();
-    void readInputs();
+    void readInputs(const QByteArray &bytes);
     void sendNext();
     void lose(const Error &error);
     void refused(const RelayCommand &command, const Error &error);
@@ -111,7 +111,7 @@ private:
     void tellReplaced();
 
     PortChoice m_choice;
-    MSComm m_port;
+    BoardPort m_port;
     ReadingLines m_lines;
     SkippedLines m_skipped;
     // At most one per relay, in the order their relays' first waiting command came.

@@ -1,12 +1,10 @@
-#include "boardlink.h"
+#include "commandqueue.h"
 
 #include "demoport.h"
-#include "serialcontrol.h"
 #include "stablenames.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPort>
 #include <QStringList>
 
 #include <algorithm>
@@ -49,35 +47,32 @@ QString adapterSerialNumber(const PortChoice &choice)
     return {};
 }
 
-BoardLink::BoardLink(PortChoice choice, QObject *parent)
+CommandQueue::CommandQueue(PortChoice choice, QObject *parent)
     : QObject(parent)
     , m_choice(std::move(choice))
 {
-    connect(&m_port, &MSComm::OnComm, this, &BoardLink::readInputs);
-    connect(&m_port, &MSComm::lost, this, &BoardLink::lose);
-    // The port's own QSerialPort says when characters leave its buffer.
-    if (const auto *serial = m_port.findChild<QSerialPort *>()) {
-        connect(serial, &QSerialPort::bytesWritten, this, &BoardLink::checkDrained);
-    }
-    connect(&m_log, &LimitedLog::logged, this, &BoardLink::logged);
-    connect(&m_port, &MSComm::unlocked, &m_log, &LimitedLog::write);
+    connect(&m_port, &BoardPort::received, this, &CommandQueue::readInputs);
+    connect(&m_port, &BoardPort::lost, this, &CommandQueue::lose);
+    connect(&m_port, &BoardPort::bytesWritten, this, &CommandQueue::checkDrained);
+    connect(&m_log, &LimitedLog::logged, this, &CommandQueue::logged);
+    connect(&m_port, &BoardPort::unlocked, &m_log, &LimitedLog::write);
 
     m_retry.setInterval(RetryInterval);
     m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, &BoardLink::tryOpen);
+    connect(&m_retry, &QTimer::timeout, this, &CommandQueue::tryOpen);
     m_drain.setSingleShot(true);
     m_drain.setInterval(0);
-    connect(&m_drain, &QTimer::timeout, this, &BoardLink::sendNext);
+    connect(&m_drain, &QTimer::timeout, this, &CommandQueue::sendNext);
     m_replacedNote.setSingleShot(true);
-    connect(&m_replacedNote, &QTimer::timeout, this, &BoardLink::tellReplaced);
+    connect(&m_replacedNote, &QTimer::timeout, this, &CommandQueue::tellReplaced);
 }
 
-void BoardLink::start()
+void CommandQueue::start()
 {
     tryOpen();
 }
 
-BoardLink::Queued BoardLink::enqueue(int outputIndex, OutputAction action)
+CommandQueue::Queued CommandQueue::enqueue(int outputIndex, OutputAction action)
 {
     if (!isOpen()) {
         return Queued::Closed;
@@ -103,7 +98,7 @@ BoardLink::Queued BoardLink::enqueue(int outputIndex, OutputAction action)
 
 // A burst is told once it is over: when no command has been replaced for a while. A flood that
 // never ends is told all the same, and neither more often than once per interval.
-void BoardLink::scheduleReplacedNote()
+void CommandQueue::scheduleReplacedNote()
 {
     using namespace std::chrono;
     const qint64 interval = milliseconds(NoteInterval).count();
@@ -115,9 +110,9 @@ void BoardLink::scheduleReplacedNote()
     m_replacedNote.start(int(std::max<qint64>(due, 0)));
 }
 
-void BoardLink::tryOpen()
+void CommandQueue::tryOpen()
 {
-    if (const Failure failure = openPortChoice(m_port, m_choice)) {
+    if (const Failure failure = m_port.open(m_choice)) {
         if (!m_lastFailure || m_lastFailure->number != failure->number ||
             m_lastFailure->message != failure->message) {
             m_log.write(described(*failure) +
@@ -133,14 +128,10 @@ void BoardLink::tryOpen()
     emit opened();
 }
 
-void BoardLink::readInputs()
+void CommandQueue::readInputs(const QByteArray &bytes)
 {
-    if (m_port.CommEvent() != CommEvents::comEvReceive) {
-        return;
-    }
     m_lines.feed(
-        m_port.Input().toLatin1(),
-        [this](const InputStates &inputs) { emit inputsReceived(inputs); },
+        bytes, [this](const InputStates &inputs) { emit inputsReceived(inputs); },
         [this](QByteArrayView line) {
             // Noise is told at most once per interval, with the count, so it cannot flood.
             if (const std::optional<QString> note = m_skipped.count(device(), line)) {
@@ -151,15 +142,14 @@ void BoardLink::readInputs()
 }
 
 // One command per call, and the next call a turn of the event loop later.
-void BoardLink::sendNext()
+void CommandQueue::sendNext()
 {
     if (m_queue.empty() || !isOpen()) {
         return;
     }
     const RelayCommand command = m_queue.front();
     m_queue.pop_front();
-    if (const Failure failure =
-            sendOutputCommand(m_port, command.outputIndex, command.action, m_pause)) {
+    if (const Failure failure = m_port.send(command.outputIndex, command.action, m_pause)) {
         refused(command, *failure);
     } else {
         emit commandSent(command.outputIndex, command.action);
@@ -169,7 +159,7 @@ void BoardLink::sendNext()
     }
 }
 
-void BoardLink::refused(const RelayCommand &command, const Error &error)
+void CommandQueue::refused(const RelayCommand &command, const Error &error)
 {
     if (error.number == ErrorNumber::DeviceLost) {
         // The loss is told once, with the waiting commands dropped; this one is among them.
@@ -193,10 +183,9 @@ void BoardLink::refused(const RelayCommand &command, const Error &error)
     emit stalled();
 }
 
-void BoardLink::checkDrained()
+void CommandQueue::checkDrained()
 {
-    const auto *serial = m_port.findChild<QSerialPort *>();
-    if (!m_stalled || !serial || serial->bytesToWrite() > 0) {
+    if (!m_stalled || m_port.bytesToWrite() > 0) {
         return;
     }
     m_stalled = false;
@@ -206,7 +195,7 @@ void BoardLink::checkDrained()
     emit resumed();
 }
 
-void BoardLink::tellReplaced()
+void CommandQueue::tellReplaced()
 {
     quint64 total = 0;
     QStringList relays;
@@ -227,7 +216,7 @@ void BoardLink::tellReplaced()
                     .arg(relays.join(QStringLiteral(", "))));
 }
 
-void BoardLink::lose(const Error &error)
+void CommandQueue::lose(const Error &error)
 {
     if (m_stalled) {
         m_stalled = false;

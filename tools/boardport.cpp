@@ -1,0 +1,32 @@
+#include "boardport.h"
+
+namespace varnok {
+
+BoardPort::BoardPort(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_comm, &MSComm::OnComm, this, &BoardPort::readReceived);
+    connect(&m_comm, &MSComm::bytesWritten, this, &BoardPort::bytesWritten);
+    connect(&m_comm, &MSComm::lost, this, &BoardPort::lost);
+    connect(&m_comm, &MSComm::unlocked, this, &BoardPort::unlocked);
+}
+
+Failure BoardPort::open(const PortChoice &choice)
+{
+    return openPortChoice(m_comm, choice);
+}
+
+Failure BoardPort::send(int outputIndex, OutputAction action, const Pause &pause)
+{
+    return sendOutputCommand(m_comm, outputIndex, action, pause);
+}
+
+void BoardPort::readReceived()
+{
+    if (m_comm.CommEvent() != CommEvents::comEvReceive) {
+        return;
+    }
+    emit received(m_comm.readReceived());
+}
+
+} // namespace varnok
