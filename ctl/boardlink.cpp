@@ -2,6 +2,7 @@
 
 #include "commandsender.h"
 #include "console.h"
+#include "demoport.h"
 
 namespace varnok::ctl {
 
@@ -14,6 +15,7 @@ BoardLink::BoardLink(PortChoice port, QObject *parent)
     } else {
         m_name = std::get<QString>(m_choice);
     }
+    m_comm.setPortMap(withDemoBoard(systemPortMap()));
     connect(&m_comm, &MSComm::OnComm, this, &BoardLink::readReceived);
     connect(&m_comm, &MSComm::lost, this, &BoardLink::lost);
     connect(&m_comm, &MSComm::unlocked, this, &printMessage);

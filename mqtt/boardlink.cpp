@@ -53,6 +53,7 @@ BoardLink::BoardLink(PortChoice choice, QObject *parent)
     : QObject(parent)
     , m_choice(std::move(choice))
 {
+    m_port.setPortMap(withDemoBoard(systemPortMap()));
     connect(&m_port, &MSComm::OnComm, this, &BoardLink::readInputs);
     connect(&m_port, &MSComm::lost, this, &BoardLink::lose);
     // The port's own QSerialPort says when characters leave its buffer.
