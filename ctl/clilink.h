@@ -35,8 +35,6 @@ public:
     Failure drain() { return m_port.drain(); }
     // How messages name the port: "Port 2 (/dev/ttyUSB0)" once opened, "Port 2" before.
     QString name() const { return m_name; }
-    // Lines skipped as no reading since the link was made.
-    quint64 skippedLines() const { return m_skipped.total(); }
 
 signals:
     void inputsRead(const varnok::InputStates &inputs);

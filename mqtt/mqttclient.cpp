@@ -578,7 +578,6 @@ void MqttClient::handleDisconnect(int code)
             m_log.write(QStringLiteral("Lost broker %1: %2").arg(brokerName(), problem));
             m_lastProblem = problem;
         }
-        emit connectionLost();
     }
     retryLater(problem);
 }

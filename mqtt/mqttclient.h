@@ -77,8 +77,6 @@ public:
 
     void start();
     bool isConnected() const { return m_connected; }
-    // False once a broker has refused MQTT 5.
-    bool speaksMqtt5() const { return m_mqtt5; }
     QString brokerName() const;
 
     void publish(const QString &topic, QByteArrayView payload);
@@ -90,7 +88,6 @@ public:
 
 signals:
     void connected();
-    void connectionLost();
     void messageReceived(const QByteArray &topic, const QByteArray &payload, bool retained);
     void finished();
     // One line per event, for the log.

@@ -1,10 +1,14 @@
 #include "boardport.h"
 
+#include "demoport.h"
+
 namespace varnok {
 
 BoardPort::BoardPort(QObject *parent)
     : QObject(parent)
 {
+    // Port 0 is the demo board in the tools as in the panel.
+    m_comm.setPortMap(withDemoBoard(systemPortMap()));
     connect(&m_comm, &MSComm::OnComm, this, &BoardPort::readReceived);
     connect(&m_comm, &MSComm::bytesWritten, this, &BoardPort::bytesWritten);
     connect(&m_comm, &MSComm::lost, this, &BoardPort::lost);

@@ -359,6 +359,7 @@ private slots:
     void status_data();
     void status();
     void statusTimesOut();
+    void portZeroIsTheDemoBoard();
     void watch_data();
     void watch();
     void pulseLastsItsDuration_data();
@@ -563,6 +564,16 @@ void TestCtlCli::statusTimesOut()
     QCOMPARE(QString::fromLocal8Bit(result.errors),
              QStringLiteral("varnok-ctl: No status line came from %1 within 300 ms.\n")
                  .arg(silent.slavePath()));
+}
+
+// Port 0 opens a demo board of the program's own, as in the panel, for as long as it runs.
+void TestCtlCli::portZeroIsTheDemoBoard()
+{
+    const Result result =
+        run({QStringLiteral("-p"), QStringLiteral("0"), QStringLiteral("status")});
+    QCOMPARE(result.errors, QByteArray());
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.output, QByteArray("in1=off in2=off in3=off in4=off\n"));
 }
 
 void TestCtlCli::watch_data()

@@ -1,6 +1,5 @@
 #include "portchoice.h"
 
-#include "demoport.h"
 #include "mscomm.h"
 
 namespace varnok {
@@ -10,7 +9,6 @@ Failure openPortChoice(MSComm &port, const PortChoice &choice)
     if (const auto *path = std::get_if<QString>(&choice)) {
         return port.openDevice(*path);
     }
-    port.setPortMap(withDemoBoard(systemPortMap()));
     if (Failure failure = port.setCommPort(std::get<qint16>(choice))) {
         return failure;
     }
