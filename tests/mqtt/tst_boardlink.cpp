@@ -259,10 +259,10 @@ void TestBoardLink::lineNoiseIsNoReading()
     QCOMPARE(skipped.size(), 3);
     QCOMPARE(link.skippedLines(), quint64(3));
     QCOMPARE(logged.size(), 1);
-    QVERIFY2(logged.first().first().toString().startsWith(
-                 QStringLiteral("Skipped a line from %1 that is no status line: ")
-                     .arg(pty.slavePath())),
-             qPrintable(logged.first().first().toString()));
+    QVERIFY2(
+        logged.first().first().toString().startsWith(
+            QStringLiteral("Skipped a line from %1 that is no status line: ").arg(pty.slavePath())),
+        qPrintable(logged.first().first().toString()));
 }
 
 // Nobody reads the far end: the line fills, and the port's transmit buffer after it. The first
