@@ -18,13 +18,15 @@ constexpr int LongestBirthPause = 3000;
 
 } // namespace
 
-Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board, QObject *parent)
+Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
+               std::chrono::seconds limitWindow, QObject *parent)
     : QObject(parent)
     , m_names(std::move(names))
     , m_statusTopics(m_names.homeAssistantStatus())
     , m_legacyTopics(legacyDiscoveryTopics(m_names))
     , m_client(client)
     , m_board(board)
+    , m_log(limitWindow)
 {
     connect(&m_client, &MqttClient::connected, this, &Bridge::connected);
     connect(&m_client, &MqttClient::messageReceived, this, &Bridge::handleMessage);

@@ -34,7 +34,9 @@ class Bridge : public QObject
     Q_OBJECT
 
 public:
-    Bridge(TopicNames names, MqttClient &client, CommandQueue &board, QObject *parent = nullptr);
+    // `limitWindow`: the window of the log's rate limit.
+    Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
+           std::chrono::seconds limitWindow, QObject *parent = nullptr);
 
     void start();
     // Publishes "offline", disconnects, then emits `finished`.

@@ -46,8 +46,13 @@ QString LogLimiter::heldBackNote()
 }
 
 LimitedLog::LimitedLog(QObject *parent)
+    : LimitedLog(Window, parent)
+{}
+
+LimitedLog::LimitedLog(std::chrono::seconds window, QObject *parent)
     : QObject(parent)
-    , m_limiter(Burst, Window)
+    , m_window(window)
+    , m_limiter(Burst, window)
 {
     m_flush.setSingleShot(true);
     m_flush.setTimerType(Qt::PreciseTimer);
@@ -59,7 +64,7 @@ void LimitedLog::write(const QString &line)
     if (const std::optional<QString> admitted = m_limiter.admit(line, LogLimiter::Clock::now())) {
         emit logged(*admitted);
     } else if (!m_flush.isActive()) {
-        m_flush.start(Window);
+        m_flush.start(m_window);
     }
 }
 

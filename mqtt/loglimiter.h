@@ -49,6 +49,7 @@ public:
     static constexpr std::chrono::seconds Window{10};
 
     explicit LimitedLog(QObject *parent = nullptr);
+    explicit LimitedLog(std::chrono::seconds window, QObject *parent = nullptr);
 
     void write(const QString &line);
 
@@ -58,6 +59,7 @@ signals:
 private:
     void flush();
 
+    std::chrono::seconds m_window;
     LogLimiter m_limiter;
     QTimer m_flush;
 };

@@ -1,5 +1,7 @@
 #include "bridge.h"
+#include "brokerlog.h"
 #include "commandqueue.h"
+#include "intervals.h"
 #include "mqttclient.h"
 #include "options.h"
 #include "programmessage.h"
@@ -12,6 +14,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <variant>
 
 using namespace varnok;
 
@@ -40,20 +44,9 @@ std::optional<QByteArray> passwordFromEnvironment()
     return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// --help and --version: the exit status once answered; nothing for a request to run.
+std::optional<int> answered(const CommandLine &commandLine)
 {
-    QuitOnSignal::blockQuitSignals();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("varnok-mqtt"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VARNOK_VERSION));
-
-    const auto parsed = parseCommandLine(QCoreApplication::arguments());
-    if (const auto *problem = std::get_if<QString>(&parsed)) {
-        return fail(ExitUsage, *problem);
-    }
-    const CommandLine &commandLine = std::get<CommandLine>(parsed);
     if (commandLine.request == CommandLine::Request::Help) {
         std::fputs(qPrintable(helpText()), stdout);
         return ExitStopped;
@@ -65,7 +58,13 @@ int main(int argc, char *argv[])
         std::printf("varnok-mqtt %s\n", VARNOK_VERSION);
         return ExitStopped;
     }
+    return std::nullopt;
+}
 
+// The config file's settings and the command line's, checked; or the exit status of a failure,
+// told.
+std::variant<BridgeSettings, int> checkedSettings(const CommandLine &commandLine)
+{
     SettingValues fromConfig;
     if (!commandLine.configFile.isEmpty()) {
         QFile file(commandLine.configFile);
@@ -83,37 +82,38 @@ int main(int argc, char *argv[])
     if (const auto *problem = std::get_if<QString>(&checked)) {
         return fail(ExitUsage, *problem);
     }
-    const BridgeSettings &settings = std::get<BridgeSettings>(checked);
-    const auto password = readPassword(settings, passwordFromEnvironment());
-    if (const auto *problem = std::get_if<QString>(&password)) {
-        return fail(ExitCannotStart, *problem);
-    }
+    return std::get<BridgeSettings>(checked);
+}
 
-    const PortChoice address =
-        settings.port ? PortChoice(*settings.port) : PortChoice(settings.device);
-    QString id = settings.id;
-    if (id.isEmpty()) {
-        id = idFromSerialNumber(adapterSerialNumber(address));
-        if (id.isEmpty()) {
-            id = QStringLiteral("varnok");
-            logLine(QStringLiteral("The board's adapter has no serial number in "
-                                   "/dev/serial/by-id, so its id is \"varnok\"; give --id to "
-                                   "name it."));
-        }
+// --id, else the adapter's serial number, else "varnok", said so.
+QString boardId(const BridgeSettings &settings, const PortChoice &address)
+{
+    if (!settings.id.isEmpty()) {
+        return settings.id;
     }
-    const TopicNames names{settings.topicPrefix, id, settings.discoveryPrefix};
+    const QString id = idFromSerialNumber(adapterSerialNumber(address));
+    if (!id.isEmpty()) {
+        return id;
+    }
+    logLine(QStringLiteral("The board's adapter has no serial number in /dev/serial/by-id, so its "
+                           "id is \"varnok\"; give --id to name it."));
+    return QStringLiteral("varnok");
+}
 
-    const MosquittoLibrary library;
+BrokerConnection brokerConnection(const BridgeSettings &settings, const TopicNames &names,
+                                  const std::optional<QByteArray> &password, bool removing,
+                                  const BridgeIntervals &intervals)
+{
     BrokerConnection connection;
     connection.host = settings.brokerHost;
     connection.port = settings.brokerPort;
     connection.clientId =
-        settings.clientId.isEmpty() ? QStringLiteral("varnok-mqtt-") + id : settings.clientId;
+        settings.clientId.isEmpty() ? QStringLiteral("varnok-mqtt-") + names.id : settings.clientId;
     connection.username = settings.username;
-    connection.password = std::get<std::optional<QByteArray>>(password);
+    connection.password = password;
     connection.tls = settings.tls;
     connection.cafile = settings.cafile;
-    const bool removing = commandLine.request == CommandLine::Request::Remove;
+    connection.connectPatience = intervals.connectPatience;
     if (removing) {
         // Beside a bridge that still runs, not in its place; and with no will, which would
         // put an availability back.
@@ -122,21 +122,22 @@ int main(int argc, char *argv[])
         connection.willTopic = names.availability();
         connection.willPayload = OfflinePayload.toByteArray();
     }
-    QString problem;
-    const std::unique_ptr<MqttClient> client = MqttClient::create(connection, &problem);
-    if (!client) {
-        return fail(ExitCannotStart, problem);
-    }
-    QObject::connect(client.get(), &MqttClient::logged, &logLine);
+    return connection;
+}
 
-    if (removing) {
-        Removal removal(names, *client);
-        QObject::connect(&removal, &Removal::logged, &logLine);
-        QObject::connect(&removal, &Removal::finished, &app, &QCoreApplication::exit);
-        removal.start();
-        return QCoreApplication::exec();
-    }
+int runRemoval(const TopicNames &names, MqttClient &client, const BridgeIntervals &intervals)
+{
+    Removal removal(names, client, intervals.removePatience);
+    QObject::connect(&removal, &Removal::logged, &logLine);
+    QObject::connect(&removal, &Removal::finished, QCoreApplication::instance(),
+                     &QCoreApplication::exit);
+    removal.start();
+    return QCoreApplication::exec();
+}
 
+int runBridge(const BridgeSettings &settings, const TopicNames &names, const PortChoice &address,
+              MqttClient &client, const BridgeIntervals &intervals)
+{
     QuitOnSignal quitOnSignal;
     if (!quitOnSignal.isWatching()) {
         return fail(ExitCannotStart,
@@ -144,10 +145,11 @@ int main(int argc, char *argv[])
     }
 
     CommandQueue board(address);
-    Bridge bridge(names, *client, board);
+    Bridge bridge(names, client, board, intervals.logLimitWindow);
     QObject::connect(&board, &CommandQueue::logged, &logLine);
     QObject::connect(&bridge, &Bridge::logged, &logLine);
-    QObject::connect(&bridge, &Bridge::finished, &app, &QCoreApplication::quit);
+    QObject::connect(&bridge, &Bridge::finished, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
     QObject::connect(&quitOnSignal, &QuitOnSignal::requested, &bridge, [&bridge](int signal) {
         logLine(QStringLiteral("Signal %1: going offline and stopping.").arg(signal));
         bridge.stop();
@@ -157,8 +159,58 @@ int main(int argc, char *argv[])
         QStringLiteral("varnok-mqtt %1: board %2, broker %3%4, topics %5/.")
             .arg(QStringLiteral(VARNOK_VERSION),
                  settings.port ? QStringLiteral("port %1").arg(*settings.port) : settings.device,
-                 client->brokerName(), settings.tls ? QStringLiteral(" (TLS)") : QString(),
+                 client.brokerName(), settings.tls ? QStringLiteral(" (TLS)") : QString(),
                  names.base()));
     bridge.start();
     return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QuitOnSignal::blockQuitSignals();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("varnok-mqtt"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARNOK_VERSION));
+
+    const auto parsed = parseCommandLine(QCoreApplication::arguments());
+    if (const auto *problem = std::get_if<QString>(&parsed)) {
+        return fail(ExitUsage, *problem);
+    }
+    const CommandLine &commandLine = std::get<CommandLine>(parsed);
+    if (const std::optional<int> status = answered(commandLine)) {
+        return *status;
+    }
+    const auto checked = checkedSettings(commandLine);
+    if (const int *status = std::get_if<int>(&checked)) {
+        return *status;
+    }
+    const BridgeSettings &settings = std::get<BridgeSettings>(checked);
+    const auto password = readPassword(settings, passwordFromEnvironment());
+    if (const auto *problem = std::get_if<QString>(&password)) {
+        return fail(ExitCannotStart, *problem);
+    }
+
+    const PortChoice address =
+        settings.port ? PortChoice(*settings.port) : PortChoice(settings.device);
+    const TopicNames names{settings.topicPrefix, boardId(settings, address),
+                           settings.discoveryPrefix};
+    const BridgeIntervals intervals = bridgeIntervals();
+    const bool removing = commandLine.request == CommandLine::Request::Remove;
+
+    const MosquittoLibrary library;
+    QString problem;
+    const std::unique_ptr<MqttClient> client = MqttClient::create(
+        brokerConnection(settings, names, std::get<std::optional<QByteArray>>(password), removing,
+                         intervals),
+        &problem);
+    if (!client) {
+        return fail(ExitCannotStart, problem);
+    }
+    BrokerLog brokerLog(*client, intervals.logLimitWindow);
+    QObject::connect(&brokerLog, &BrokerLog::logged, &logLine);
+
+    return removing ? runRemoval(names, *client, intervals)
+                    : runBridge(settings, names, address, *client, intervals);
 }

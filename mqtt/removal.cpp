@@ -12,10 +12,12 @@ constexpr auto ConfirmPatience = 5s;
 
 } // namespace
 
-Removal::Removal(TopicNames names, MqttClient &client, QObject *parent)
+Removal::Removal(TopicNames names, MqttClient &client, std::chrono::seconds patience,
+                 QObject *parent)
     : QObject(parent)
     , m_names(std::move(names))
     , m_client(client)
+    , m_patience(patience)
 {
     connect(&m_client, &MqttClient::connected, this, &Removal::clear);
     connect(&m_client, &MqttClient::finished, this, &Removal::done);
@@ -25,7 +27,7 @@ Removal::Removal(TopicNames names, MqttClient &client, QObject *parent)
 
 void Removal::start()
 {
-    m_deadline.start(Patience);
+    m_deadline.start(m_patience);
     m_client.start();
 }
 
@@ -49,7 +51,7 @@ void Removal::giveUp()
     m_gaveUp = true;
     emit logged(QStringLiteral("Could not reach the broker %1 within %2 s; nothing was cleared.")
                     .arg(m_client.brokerName())
-                    .arg(Patience.count()));
+                    .arg(m_patience.count()));
     m_client.finish({}, {}, ConfirmPatience);
 }
 

@@ -19,10 +19,9 @@ class Removal : public QObject
     Q_OBJECT
 
 public:
-    // How long the broker may take to let it in; then nothing is cleared.
-    static constexpr std::chrono::seconds Patience{10};
-
-    Removal(TopicNames names, MqttClient &client, QObject *parent = nullptr);
+    // `patience`: how long the broker may take to let it in; then nothing is cleared.
+    Removal(TopicNames names, MqttClient &client, std::chrono::seconds patience,
+            QObject *parent = nullptr);
 
     void start();
 
@@ -38,6 +37,7 @@ private:
 
     TopicNames m_names;
     MqttClient &m_client;
+    std::chrono::seconds m_patience;
     QTimer m_deadline;
     bool m_cleared = false;
     bool m_gaveUp = false;

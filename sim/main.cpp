@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <variant>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,18 +55,10 @@ void handleTypedLine(varnok::BoardRunner &runner, QByteArray line)
               (runner.board().input(number) ? "on" : "off") + " by hand");
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The DEVICE argument, if any; or the exit status once the command line was refused. --help,
+// --help-all and --version print and exit here.
+std::variant<QStringList, int> parsedArguments()
 {
-    // Checked before anything opens a descriptor that could take the free number 0. Without a
-    // standard input (not even /dev/null) the board runs until a signal stops it.
-    const bool hasInput = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
-    varnok::QuitOnSignal::blockQuitSignals();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("varnok-board-sim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VARNOK_VERSION));
-
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Simulates the Varnok relay board on a serial line. Without DEVICE it "
@@ -88,6 +81,98 @@ int main(int argc, char *argv[])
         varnok::printUsageError(QStringLiteral("Too many arguments: give one DEVICE at most."));
         return ExitUsage;
     }
+    return arguments;
+}
+
+// The line the board runs on: a new pseudo-terminal, or the device named.
+struct Line
+{
+    std::optional<varnok::PseudoTerminal> terminal;
+    std::optional<varnok::SerialDevice> device;
+    int fd = -1;
+    QString path;
+};
+
+void openLine(Line &line, const QStringList &arguments, QString *error)
+{
+    if (arguments.isEmpty()) {
+        line.terminal = varnok::PseudoTerminal::open(error);
+        if (line.terminal) {
+            line.fd = line.terminal->masterFd();
+            line.path = line.terminal->slavePath();
+        }
+    } else {
+        line.device = varnok::SerialDevice::open(arguments.first(), error);
+        if (line.device) {
+            line.fd = line.device->fd();
+            line.path = line.device->path();
+        }
+    }
+}
+
+// Every command and status line printed as it passes; a failed line ends the program.
+void showTraffic(varnok::BoardRunner &runner, const QString &linePath)
+{
+    QObject::connect(&runner, &varnok::BoardRunner::commandReceived, &runner,
+                     [](const QByteArray &command) { printLine(shown("<- ", command)); });
+    QObject::connect(&runner, &varnok::BoardRunner::statusSent, &runner,
+                     [](const QByteArray &line) { printLine(shown("-> ", line)); });
+    QObject::connect(&runner, &varnok::BoardRunner::failed, &runner,
+                     [linePath](const QString &reason) {
+                         varnok::printProgramMessage(linePath + QStringLiteral(": ") + reason);
+                         QCoreApplication::exit(ExitFailure);
+                     });
+}
+
+// Lines typed on standard input toggle inputs; its end quits.
+void readTypedLines(varnok::BoardRunner &runner, QCoreApplication &app)
+{
+    auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+    QObject::connect(
+        input, &QSocketNotifier::activated, &app, [&runner, input, typed = QByteArray()]() mutable {
+            char buffer[256];
+            const ssize_t received = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (received < 0 && (errno == EINTR || errno == EAGAIN)) {
+                return;
+            }
+            if (received <= 0) {
+                input->setEnabled(false);
+                if (!typed.trimmed().isEmpty()) {
+                    handleTypedLine(runner, typed);
+                }
+                QCoreApplication::quit();
+                return;
+            }
+            typed.append(buffer, received);
+            for (qsizetype end = typed.indexOf('\n'); end >= 0; end = typed.indexOf('\n')) {
+                handleTypedLine(runner, typed.first(end));
+                typed.remove(0, end + 1);
+            }
+            // A line is one digit; a flood without newlines must not grow
+            // the buffer, so only its tail is kept.
+            if (typed.size() > MaxTypedLine) {
+                typed = typed.last(MaxTypedLine);
+            }
+        });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Checked before anything opens a descriptor that could take the free number 0. Without a
+    // standard input (not even /dev/null) the board runs until a signal stops it.
+    const bool hasInput = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
+    varnok::QuitOnSignal::blockQuitSignals();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("varnok-board-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VARNOK_VERSION));
+
+    const auto parsed = parsedArguments();
+    if (const int *status = std::get_if<int>(&parsed)) {
+        return *status;
+    }
+    const QStringList &arguments = std::get<QStringList>(parsed);
     // Ctrl+C must put back the device's settings, so a signal has to end the loop.
     varnok::QuitOnSignal quitOnSignal;
     if (!quitOnSignal.isWatching()) {
@@ -99,71 +184,21 @@ int main(int argc, char *argv[])
                      &QCoreApplication::quit);
 
     // Declared before the runner, which must let go of the descriptor before it closes.
-    std::optional<varnok::PseudoTerminal> terminal;
-    std::optional<varnok::SerialDevice> device;
+    Line line;
     QString error;
-    int lineFd = -1;
-    QString linePath;
-    if (arguments.isEmpty()) {
-        terminal = varnok::PseudoTerminal::open(&error);
-        if (terminal) {
-            lineFd = terminal->masterFd();
-            linePath = terminal->slavePath();
-        }
-    } else {
-        device = varnok::SerialDevice::open(arguments.first(), &error);
-        if (device) {
-            lineFd = device->fd();
-            linePath = device->path();
-        }
-    }
-    if (lineFd < 0) {
+    openLine(line, arguments, &error);
+    if (line.fd < 0) {
         varnok::printProgramMessage(error);
         return ExitFailure;
     }
 
-    varnok::BoardRunner runner(lineFd);
-    QObject::connect(&runner, &varnok::BoardRunner::commandReceived, &runner,
-                     [](const QByteArray &command) { printLine(shown("<- ", command)); });
-    QObject::connect(&runner, &varnok::BoardRunner::statusSent, &runner,
-                     [](const QByteArray &line) { printLine(shown("-> ", line)); });
-    QObject::connect(&runner, &varnok::BoardRunner::failed, &runner, [&](const QString &reason) {
-        varnok::printProgramMessage(linePath + QStringLiteral(": ") + reason);
-        QCoreApplication::exit(ExitFailure);
-    });
-
+    varnok::BoardRunner runner(line.fd);
+    showTraffic(runner, line.path);
     if (hasInput) {
-        auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-        QObject::connect(input, &QSocketNotifier::activated, &app,
-                         [&runner, input, typed = QByteArray()]() mutable {
-                             char buffer[256];
-                             const ssize_t received = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                             if (received < 0 && (errno == EINTR || errno == EAGAIN)) {
-                                 return;
-                             }
-                             if (received <= 0) {
-                                 input->setEnabled(false);
-                                 if (!typed.trimmed().isEmpty()) {
-                                     handleTypedLine(runner, typed);
-                                 }
-                                 QCoreApplication::quit();
-                                 return;
-                             }
-                             typed.append(buffer, received);
-                             for (qsizetype end = typed.indexOf('\n'); end >= 0;
-                                  end = typed.indexOf('\n')) {
-                                 handleTypedLine(runner, typed.first(end));
-                                 typed.remove(0, end + 1);
-                             }
-                             // A line is one digit; a flood without newlines must not grow
-                             // the buffer, so only its tail is kept.
-                             if (typed.size() > MaxTypedLine) {
-                                 typed = typed.last(MaxTypedLine);
-                             }
-                         });
+        readTypedLines(runner, app);
     }
 
-    printLine(QByteArrayLiteral("Board on ") + linePath.toLocal8Bit());
+    printLine(QByteArrayLiteral("Board on ") + line.path.toLocal8Bit());
     runner.start();
     return QCoreApplication::exec();
 }

@@ -57,8 +57,11 @@ struct Rig
     Pty pty;
     BridgeProcess bridge{Program};
 
-    bool start()
+    bool start(int intervals = 0)
     {
+        if (intervals > 0) {
+            bridge.setIntervals(intervals);
+        }
         return broker.start() &&
                startBridge(broker, bridge,
                            bridgeArguments(broker, pty.slavePath(), QStringLiteral("b")));
@@ -403,18 +406,18 @@ void TestMqttBridge::retainedCommandsAreNotReplayed()
     QCOMPARE(pty.readExactly(4, Wait), QByteArray("O1D\r"));
 }
 
-// Thirty bad messages make ten log lines, then one that counts the rest.
+// Thirty bad messages make ten log lines, then one that counts the rest once the window is over.
 void TestMqttBridge::ignoredMessagesAreRateLimited()
 {
     Rig rig;
-    QVERIFY(rig.start());
+    QVERIFY(rig.start(2));
     auto &[broker, pty, bridge] = rig;
 
     QList<QByteArray> junk;
     for (int i = 0; i < 30; ++i) {
         junk << "junk" + QByteArray::number(i);
     }
-    // All within the limiter's ten seconds, however slow the machine: one connection.
+    // All within the limiter's two seconds, however slow the machine: one connection.
     QVERIFY(publishEach(broker.port(), "varnok/b/relay/1/set", junk));
     QVERIFY2(bridge.waitForLine("20 more such lines were held back"), qPrintable(bridge.log()));
     QCOMPARE(bridge.count("Ignored a command"), 10);
@@ -528,10 +531,11 @@ void TestMqttBridge::silentBrokerIsGivenUpOn()
     });
     Pty pty;
     BridgeProcess bridge(Program);
+    bridge.setIntervals(1);
     QVERIFY(bridge.start({"-d", pty.slavePath(), "--id", "b", "--broker",
                           QStringLiteral("127.0.0.1:%1").arg(silent.serverPort())}));
     QTRY_COMPARE_WITH_TIMEOUT(connections.size(), 1, Patience);
-    QVERIFY(bridge.waitForLine("No answer within 10 s. Trying again"));
+    QVERIFY(bridge.waitForLine("No answer within 1 s. Trying again"));
     QTRY_COMPARE_WITH_TIMEOUT(connections.size(), 2, Patience);
     QCOMPARE(bridge.count("Connected to broker"), 0);
 }

@@ -568,11 +568,12 @@ void TestMqttHa::removeWithoutBroker()
 {
     TestBroker broker;
     BridgeProcess removal(Program);
+    removal.setIntervals(1);
     QVERIFY(removal.start({"-p", "0", "--id", "b", "--broker", broker.address(), "--remove"}));
     QVERIFY(removal.process().waitForFinished(Patience));
     QCOMPARE(removal.process().exitCode(), 1);
     QVERIFY2(removal.count("Could not reach the broker " + broker.address() +
-                           " within 10 s; nothing was cleared.") == 1,
+                           " within 1 s; nothing was cleared.") == 1,
              qPrintable(removal.log()));
 }
 

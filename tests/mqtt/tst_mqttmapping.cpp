@@ -1,4 +1,5 @@
 #include "discovery.h"
+#include "intervals.h"
 #include "loglimiter.h"
 #include "options.h"
 #include "topics.h"
@@ -71,6 +72,8 @@ private slots:
     void password_data();
     void password();
     void logLimiter();
+    void intervalsForTests_data();
+    void intervalsForTests();
 };
 
 void TestMqttMapping::topicNames()
@@ -743,6 +746,36 @@ void TestMqttMapping::logLimiter()
     QCOMPARE(limiter.flush(t0 + 20000ms), QString("1 more such line was held back"));
     QCOMPARE(limiter.flush(t0 + 30000ms), std::nullopt);
     QCOMPARE(admit("j", 30001ms), QString("j"));
+}
+
+void TestMqttMapping::intervalsForTests_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("seconds");
+
+    // Unset or unusable: the documented ten seconds, all three.
+    QTest::newRow("unset") << QByteArray() << 10;
+    QTest::newRow("one second") << QByteArray("1") << 1;
+    QTest::newRow("zero") << QByteArray("0") << 10;
+    QTest::newRow("negative") << QByteArray("-2") << 10;
+    QTest::newRow("not a number") << QByteArray("fast") << 10;
+}
+
+void TestMqttMapping::intervalsForTests()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, seconds);
+
+    if (value.isNull()) {
+        qunsetenv("VARNOK_MQTT_TEST_INTERVAL");
+    } else {
+        qputenv("VARNOK_MQTT_TEST_INTERVAL", value);
+    }
+    const BridgeIntervals intervals = bridgeIntervals();
+    qunsetenv("VARNOK_MQTT_TEST_INTERVAL");
+    QCOMPARE(intervals.logLimitWindow.count(), seconds);
+    QCOMPARE(intervals.connectPatience.count(), seconds);
+    QCOMPARE(intervals.removePatience.count(), seconds);
 }
 
 QTEST_GUILESS_MAIN(TestMqttMapping)

@@ -196,8 +196,8 @@ void TestMqttTransport::retainedSetsUnderEitherProtocol()
     QCOMPARE(bridge.count("Trying again"), 0);
 }
 
-// Two bridges for one board take the client id from each other. Each says so once, and the
-// broker sees them back off instead of trading the connection every second.
+// Two bridges for one board take the client id from each other, and each says so once. How
+// they back off then is the reconnect policy's, and its table's (tst_reconnectpolicy).
 void TestMqttTransport::duplicateClientIdIsNamedOnce()
 {
     TestBroker broker;
@@ -212,10 +212,8 @@ void TestMqttTransport::duplicateClientIdIsNamedOnce()
     const auto takeovers = [&] {
         return broker.log().count("Client varnok-mqtt-b already connected, closing old connection");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(takeovers() >= 8, 3 * Patience);
-    // Backing off once the cause is known, the two take the eighth turn after about 12 s;
-    // trading the connection every second, they would be there after 7 s.
-    QVERIFY2(second.elapsed() >= 10000, qPrintable(QString::number(second.elapsed())));
+    // Each is dropped twice before it names the cause, and once more after that: six turns.
+    QTRY_VERIFY_WITH_TIMEOUT(takeovers() >= 6, 3 * Patience);
 
     // Debian 12's mosquitto only hangs up on the older connection; the second time in a row
     // tells what it is.

@@ -354,6 +354,18 @@ public:
         m_process.setProcessEnvironment(environment);
     }
 
+    // The bridge's fixed windows (the log's rate limit, the broker's time to answer, --remove's
+    // wait for the broker) this many seconds long, so that a test need not sit out ten.
+    void setIntervals(int seconds)
+    {
+        QProcessEnvironment environment = m_process.processEnvironment();
+        if (environment.isEmpty()) {
+            environment = QProcessEnvironment::systemEnvironment();
+        }
+        environment.insert(QStringLiteral("VARNOK_MQTT_TEST_INTERVAL"), QString::number(seconds));
+        m_process.setProcessEnvironment(environment);
+    }
+
     bool start(const QStringList &arguments)
     {
         m_started.start();

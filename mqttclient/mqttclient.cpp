@@ -24,16 +24,8 @@ using namespace std::chrono_literals;
 // command back by up to 40 ms.
 constexpr int CommandQos = 1;
 constexpr int StateQos = 0;
-constexpr std::chrono::seconds MaxBackoff = 30s;
 // Where Debian's ca-certificates keeps the certificates the system trusts.
 constexpr char SystemCertificates[] = "/etc/ssl/certs";
-// A broker that takes the TCP connection but never answers (a TLS client talking to a plain
-// listener, say) is given up on after this long, and tried again like any other failure.
-constexpr std::chrono::seconds ConnectPatience = 10s;
-// A connection that the broker ends sooner than this after accepting it, twice in a row, is
-// taken for a client id that another client uses too; one that holds this long means the other
-// one has gone, and the back-off starts again from 1 s.
-constexpr std::chrono::seconds SettlePatience = 60s;
 // libmosquitto reads one packet per call. Messages that have come are all read at once, up to
 // this many, so a burst of sets waits here, where the bridge sees it, and not in the socket
 // or at the broker; the bound keeps a flood from holding the event loop, and the next turn
@@ -235,22 +227,22 @@ MqttClient::MqttClient(Passkey, const BrokerConnection &connection, mosquitto *h
         }
     });
 
+    m_clock.start();
     m_keepAlive.setInterval(1s);
     connect(&m_keepAlive, &QTimer::timeout, this, &MqttClient::keepAlive);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttClient::attempt);
     m_connectDeadline.setSingleShot(true);
-    m_connectDeadline.setInterval(ConnectPatience);
+    m_connectDeadline.setInterval(m_connection.connectPatience);
     connect(&m_connectDeadline, &QTimer::timeout, this, [this] {
-        abandonAttempt(QStringLiteral("No answer within %1 s.").arg(ConnectPatience.count()));
+        abandonAttempt(
+            QStringLiteral("No answer within %1 s.").arg(m_connection.connectPatience.count()));
     });
     m_settled.setSingleShot(true);
-    m_settled.setInterval(SettlePatience);
     connect(&m_settled, &QTimer::timeout, this, &MqttClient::settle);
-    connect(&m_log, &LimitedLog::logged, this, &MqttClient::logged);
     m_patience.setSingleShot(true);
     connect(&m_patience, &QTimer::timeout, this, [this] {
-        m_log.write(QStringLiteral("The broker did not confirm the last message in time."));
+        tell(BrokerNews::Kind::LastMessageUnconfirmed);
         finishSoon();
     });
 }
@@ -289,7 +281,7 @@ void MqttClient::send(const QString &topic, QByteArrayView payload, int qos)
     const int result = mosquitto_publish(m_handle, &m_lastMessageId, name.constData(),
                                          int(payload.size()), payload.data(), qos, true);
     if (result != MOSQ_ERR_SUCCESS) {
-        m_log.write(QStringLiteral("Could not publish on %1: %2").arg(topic, problemText(result)));
+        tell(BrokerNews::Kind::PublishFailed, problemText(result), topic);
     }
     watchSocket();
 }
@@ -303,10 +295,9 @@ void MqttClient::subscribe(const QString &filter)
     // Retain-as-published keeps the retain flag on what the broker forwards live, too.
     const int result =
         mosquitto_subscribe_v5(m_handle, nullptr, name.constData(), CommandQos,
-                               m_mqtt5 ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0, nullptr);
+                               speaksMqtt5() ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0, nullptr);
     if (result != MOSQ_ERR_SUCCESS) {
-        m_log.write(
-            QStringLiteral("Could not subscribe to %1: %2").arg(filter, problemText(result)));
+        tell(BrokerNews::Kind::SubscribeFailed, problemText(result), filter);
     }
     watchSocket();
 }
@@ -315,6 +306,7 @@ void MqttClient::finish(const QString &topic, QByteArrayView payload,
                         std::chrono::milliseconds patience)
 {
     m_finishing = true;
+    m_policy.finish();
     m_retry.stop();
     if (!m_connected) {
         finishSoon();
@@ -346,7 +338,7 @@ void MqttClient::attempt()
         if (!m_libraryError.isEmpty()) {
             problem += QStringLiteral(" (%1)").arg(m_libraryError);
         }
-        retryLater(problem);
+        follow(m_policy.attemptFailed(problem, now()));
         return;
     }
     m_connectDeadline.start();
@@ -359,7 +351,7 @@ void MqttClient::abandonAttempt(const QString &problem)
     m_watching = false;
     dropNotifiers();
     m_keepAlive.stop();
-    retryLater(problem);
+    follow(m_policy.attemptFailed(problem, now()));
 }
 
 // A TLS attempt whose TCP connection is refused later leaves libmosquitto trying the handshake
@@ -378,18 +370,44 @@ bool MqttClient::attemptFailed()
     return true;
 }
 
-void MqttClient::retryLater(const QString &problem)
+void MqttClient::follow(const ReconnectPolicy::Next &next)
 {
-    if (m_finishing) {
-        return;
+    using Tell = ReconnectPolicy::Tell;
+    switch (next.tell) {
+    case Tell::Nothing:
+        break;
+    case Tell::Connected:
+        tell(BrokerNews::Kind::Connected);
+        break;
+    case Tell::FellBackToMqtt311:
+        tell(BrokerNews::Kind::FellBackToMqtt311);
+        break;
+    case Tell::AttemptFailed:
+    case Tell::Lost:
+        if (next.takenOver) {
+            emit news({BrokerNews::Kind::TakenOver, {}, {}, next.tell == Tell::Lost});
+        } else {
+            tell(next.tell == Tell::Lost ? BrokerNews::Kind::Lost : BrokerNews::Kind::AttemptFailed,
+                 next.problem);
+        }
+        break;
+    case Tell::NoLongerTakenOver:
+        tell(BrokerNews::Kind::NoLongerTakenOver);
+        break;
     }
-    if (problem != m_lastProblem) {
-        m_log.write(QStringLiteral("Broker %1: %2 Trying again, less and less often.")
-                        .arg(brokerName(), problem));
-        m_lastProblem = problem;
+    if (next.retryIn) {
+        m_retry.start(*next.retryIn);
     }
-    m_retry.start(m_backoff);
-    m_backoff = std::min(m_backoff * 2, MaxBackoff);
+}
+
+void MqttClient::tell(BrokerNews::Kind kind, const QString &problem, const QString &topic)
+{
+    emit news({kind, problem, topic});
+}
+
+ReconnectPolicy::Time MqttClient::now() const
+{
+    return ReconnectPolicy::Time(m_clock.elapsed());
 }
 
 void MqttClient::readReady()
@@ -490,8 +508,10 @@ void MqttClient::finishSoon()
 void MqttClient::handleConnack(int code)
 {
     if (code != 0) {
-        if (m_mqtt5 && code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
-            fallBackToMqtt311();
+        const bool mqtt5 = speaksMqtt5();
+        follow(m_policy.refused(code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION));
+        if (mqtt5 && !speaksMqtt5()) {
+            mosquitto_int_option(m_handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
             return;
         }
         // The broker closes the connection after a refusal; the disconnect then retries.
@@ -500,86 +520,40 @@ void MqttClient::handleConnack(int code)
     }
     m_connectDeadline.stop();
     m_connected = true;
-    m_settled.start();
-    if (!m_takenOver) {
-        m_backoff = 1s;
-        m_lastProblem.clear();
-        m_log.write(QStringLiteral("Connected to broker %1.").arg(brokerName()));
-    }
+    const ReconnectPolicy::Next next = m_policy.connected(now());
+    m_settled.start(*m_policy.heldAt() - now());
+    follow(next);
     emit connected();
-}
-
-void MqttClient::fallBackToMqtt311()
-{
-    m_mqtt5 = false;
-    m_retryAsMqtt311 = true;
-    mosquitto_int_option(m_handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    m_log.write(QStringLiteral("Broker %1 does not speak MQTT 5; speaking MQTT 3.1.1 to it. A "
-                               "retained set it forwards live arrives without its retain flag "
-                               "then, and is carried out; one it keeps is still ignored at "
-                               "each connection.")
-                    .arg(brokerName()));
 }
 
 void MqttClient::settle()
 {
-    m_quickDrops = 0;
-    if (!m_takenOver) {
-        return;
-    }
-    m_takenOver = false;
-    m_backoff = 1s;
-    m_lastProblem.clear();
-    m_log.write(QStringLiteral("Connected to broker %1 for %2 s now: no other client takes the "
-                               "client id %3 any more.")
-                    .arg(brokerName())
-                    .arg(SettlePatience.count())
-                    .arg(m_connection.clientId));
+    follow(m_policy.held(now()));
 }
 
 void MqttClient::handleDisconnect(int code)
 {
     ++m_disconnects;
     m_connectDeadline.stop();
-    // The broker hung up on a connection it had accepted not long before.
-    const bool droppedSoon = m_connected && code == MOSQ_ERR_CONN_LOST && m_settled.isActive();
-    m_quickDrops = droppedSoon ? m_quickDrops + 1 : 0;
     m_settled.stop();
-    const bool wasConnected = m_connected;
     m_connected = false;
+    const ReconnectPolicy::Ending ending =
+        code == MQTT_RC_SESSION_TAKEN_OVER ? ReconnectPolicy::Ending::SessionTakenOver
+        : code == MOSQ_ERR_CONN_LOST       ? ReconnectPolicy::Ending::Lost
+                                           : ReconnectPolicy::Ending::Other;
+    // The refusal says more than how the connection then ended.
+    QString problem = m_refusal.isEmpty() ? problemText(code) : m_refusal;
+    m_refusal.clear();
+    if (!m_libraryError.isEmpty() && problem != m_libraryError) {
+        problem += QStringLiteral(" (%1)").arg(m_libraryError);
+    }
+    m_libraryError.clear();
+    const ReconnectPolicy::Next next = m_policy.ended(ending, problem, now());
     if (m_finishing) {
         finishSoon();
         return;
     }
-    if (m_retryAsMqtt311) {
-        m_retryAsMqtt311 = false;
-        m_libraryError.clear();
-        m_retry.start(0ms);
-        return;
-    }
-    // The refusal says more than how the connection then ended.
-    QString problem = m_refusal.isEmpty() ? problemText(code) : m_refusal;
-    m_refusal.clear();
-    // An MQTT 5 broker says so; others (mosquitto 2.0.11 among them) only hang up, soon after
-    // each connection.
-    if (code == MQTT_RC_SESSION_TAKEN_OVER || (m_takenOver && droppedSoon) || m_quickDrops >= 2) {
-        m_takenOver = true;
-        problem = QStringLiteral("another client is connected with the same client id %1: the "
-                                 "broker ends this connection whenever the other one connects "
-                                 "(session taken over). Is a second bridge running for this "
-                                 "board? Give each bridge its own --id or --client-id.")
-                      .arg(m_connection.clientId);
-    } else if (!m_libraryError.isEmpty() && problem != m_libraryError) {
-        problem += QStringLiteral(" (%1)").arg(m_libraryError);
-    }
-    m_libraryError.clear();
-    if (wasConnected) {
-        if (problem != m_lastProblem) {
-            m_log.write(QStringLiteral("Lost broker %1: %2").arg(brokerName(), problem));
-            m_lastProblem = problem;
-        }
-    }
-    retryLater(problem);
+    follow(next);
 }
 
 void MqttClient::handlePublished(int messageId)

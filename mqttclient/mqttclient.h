@@ -1,9 +1,10 @@
 #pragma once
 
-#include "loglimiter.h"
+#include "reconnectpolicy.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -41,24 +42,51 @@ struct BrokerConnection
     QString willTopic;
     QByteArray willPayload;
     std::chrono::seconds keepAlive{30};
+    // A broker that takes the TCP connection but never answers (a TLS client talking to a plain
+    // listener, say) is given up on after this long, and tried again like any other failure.
+    std::chrono::seconds connectPatience{10};
+};
+
+// What the client has to tell, for its owner to word: the owner knows what follows for it.
+struct BrokerNews
+{
+    enum class Kind
+    {
+        // Connected, and not to a client id that another client takes over.
+        Connected,
+        // The broker refused MQTT 5; MQTT 3.1.1 from now on.
+        FellBackToMqtt311,
+        // An attempt failed with `problem`, or a connection was lost with it; tried again later.
+        AttemptFailed,
+        Lost,
+        // Another client uses the same client id: the broker ends this connection whenever the
+        // other one connects. `lost`: a connection was up.
+        TakenOver,
+        // A connection has held for `ReconnectPolicy::SettlePatience` since the take-over.
+        NoLongerTakenOver,
+        // Publishing on, or subscribing to, `topic` failed with `problem`.
+        PublishFailed,
+        SubscribeFailed,
+        // finish()'s last message was not confirmed within its patience.
+        LastMessageUnconfirmed
+    };
+
+    Kind kind;
+    QString problem;
+    QString topic;
+    bool lost = false;
 };
 
 // One connection to an MQTT broker, kept up. libmosquitto's socket joins this thread's Qt event
 // loop through socket notifiers, and a one-second timer runs its keep-alive, so the client
-// needs no thread of its own and nothing it does waits on the network. A lost or refused
-// connection is tried again after 1 s, then 2, 4, ... up to 30 s. Messages go out retained,
-// and only while connected: whoever owns the client publishes its whole state again on
-// `connected`.
+// needs no thread of its own and nothing it does waits on the network. When to try again, in
+// which protocol, and what is news, is the ReconnectPolicy's. Messages go out retained, and only
+// while connected: whoever owns the client publishes its whole state again on `connected`.
 //
 // It speaks MQTT 5 and subscribes with retain-as-published, so a retained message is known for
 // what it is whether the broker redelivers it or forwards it live. A broker that refuses
 // MQTT 5 is spoken to in MQTT 3.1.1 from then on; it clears the retain flag of what it forwards
 // live, so only redelivered retained messages are known then.
-//
-// Another client with the same client id makes the broker end this connection (an MQTT 5
-// broker may say "session taken over"; others hang up, soon after every connection): that is
-// told once, and the client keeps backing off, not taking the connection back every second,
-// until a connection has held for a minute.
 class MqttClient : public QObject
 {
     Q_OBJECT
@@ -78,6 +106,7 @@ public:
     void start();
     bool isConnected() const { return m_connected; }
     QString brokerName() const;
+    QString clientId() const { return m_connection.clientId; }
 
     void publish(const QString &topic, QByteArrayView payload);
     void subscribe(const QString &filter);
@@ -90,15 +119,18 @@ signals:
     void connected();
     void messageReceived(const QByteArray &topic, const QByteArray &payload, bool retained);
     void finished();
-    // One line per event, for the log.
-    void logged(const QString &line);
+    void news(const varnok::BrokerNews &news);
 
 private:
+    // False once a broker has refused MQTT 5.
+    bool speaksMqtt5() const { return m_policy.protocol() == ReconnectPolicy::Protocol::Mqtt5; }
     void send(const QString &topic, QByteArrayView payload, int qos);
     void attempt();
     void abandonAttempt(const QString &problem);
     bool attemptFailed();
-    void retryLater(const QString &problem);
+    void follow(const ReconnectPolicy::Next &next);
+    void tell(BrokerNews::Kind kind, const QString &problem = {}, const QString &topic = {});
+    ReconnectPolicy::Time now() const;
     void readReady();
     void writeReady();
     void keepAlive();
@@ -110,7 +142,6 @@ private:
 
     void handleConnack(int code);
     void handleDisconnect(int code);
-    void fallBackToMqtt311();
     void settle();
     void handlePublished(int messageId);
 
@@ -124,16 +155,9 @@ private:
     QTimer m_patience;
     QTimer m_connectDeadline;
     QTimer m_settled;
-    LimitedLog m_log;
-    std::chrono::seconds m_backoff{1};
+    QElapsedTimer m_clock;
+    ReconnectPolicy m_policy;
     bool m_connected = false;
-    bool m_mqtt5 = true;
-    // The broker refused MQTT 5 for the attempt now ending: the next one follows at once.
-    bool m_retryAsMqtt311 = false;
-    // Another client took this client id over, and no connection has held since.
-    bool m_takenOver = false;
-    // Connections in a row that the broker ended soon after accepting them.
-    int m_quickDrops = 0;
     // False after an attempt is abandoned: its socket, still libmosquitto's, is not watched.
     bool m_watching = true;
     int m_disconnects = 0;
@@ -144,8 +168,6 @@ private:
     bool m_finishing = false;
     bool m_finishedSent = false;
     int m_lastMessageId = -1;
-    // The last problem told, so a broker that stays away is told once, not at every attempt.
-    QString m_lastProblem;
 };
 
 } // namespace varnok
