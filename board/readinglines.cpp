@@ -41,15 +41,13 @@ bool hasStatusShape(QByteArrayView line)
 std::optional<QString> SkippedLines::count(const QString &port, QByteArrayView line,
                                            Clock::time_point now)
 {
-    ++m_total;
-    if (m_lastNote && now - *m_lastNote < NoteInterval) {
+    if (!m_limit.admit(now)) {
         return std::nullopt;
     }
-    m_lastNote = now;
     return QStringLiteral("Skipped a line from %1 that is no status line: %2 (%3 "
                           "skipped so far).")
         .arg(port, quotedForMessage(QString::fromLatin1(line)))
-        .arg(m_total);
+        .arg(total());
 }
 
 } // namespace varnok

@@ -2,6 +2,7 @@
 
 #include "lineassembler.h"
 #include "protocol.h"
+#include "ratelimit.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -45,12 +46,12 @@ private:
 };
 
 // Counts the lines skipped as no reading and says when one is worth a log line: the first,
-// then at most one per interval, each with the count so far, so that noise cannot flood a log
-// and no skipped line goes untold.
+// then at most one per interval (the one rate limit, ratelimit.h), each with the count so far,
+// so that noise cannot flood a log and no skipped line goes untold.
 class SkippedLines
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = RateLimit::Clock;
     static constexpr std::chrono::seconds NoteInterval{10};
 
     // Counts `line`, skipped on `port`; gives the note to log now, or nothing.
@@ -60,11 +61,10 @@ public:
     }
     // The same, at the time `now`: the interval is kept by the clock, however the lines come.
     std::optional<QString> count(const QString &port, QByteArrayView line, Clock::time_point now);
-    quint64 total() const { return m_total; }
+    quint64 total() const { return m_limit.total(); }
 
 private:
-    quint64 m_total = 0;
-    std::optional<Clock::time_point> m_lastNote;
+    RateLimit m_limit = RateLimit::oncePer(NoteInterval);
 };
 
 template <typename OnReading, typename OnSkipped>

@@ -133,9 +133,10 @@ void CommandQueue::readInputs(const QByteArray &bytes)
     m_lines.feed(
         bytes, [this](const InputStates &inputs) { emit inputsReceived(inputs); },
         [this](QByteArrayView line) {
-            // Noise is told at most once per interval, with the count, so it cannot flood.
+            // Noise is told at most once per interval, with the count, and through the log's
+            // limit like every line that can repeat.
             if (const std::optional<QString> note = m_skipped.count(device(), line)) {
-                emit logged(*note);
+                m_log.write(*note);
             }
             emit lineSkipped(m_skipped.total());
         });

@@ -1,6 +1,7 @@
 #include "lineassembler.h"
 #include "portfield.h"
 #include "protocol.h"
+#include "ratelimit.h"
 #include "readinglines.h"
 
 #include <QRegularExpression>
@@ -37,6 +38,8 @@ private slots:
     void partialTextIsBounded();
     void toolsReading_data();
     void toolsReading();
+    void rateLimit_data();
+    void rateLimit();
     void skippedLinesAreNotedSparingly();
     void skippedLinesOverTime_data();
     void skippedLinesOverTime();
@@ -228,6 +231,62 @@ void TestBoard::toolsReading()
     }
     QCOMPARE(read, readings);
     QCOMPARE(dropped, skipped);
+}
+
+void TestBoard::rateLimit_data()
+{
+    // Steps at ms from the start: "a" an event, "f" a flush. What each gives: "told", "told+N"
+    // (told, with N held back before it), "held"; for a flush the count it tells, or "-".
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::newRow("burst: three, the rest held and told with the next")
+        << 3 << QStringList{"a0", "a1", "a2", "a3", "a9999", "f9999", "a10000", "a10001"}
+        << QStringList{"told", "told", "told", "held", "held", "-", "told+2", "told"};
+    QTest::newRow("burst: held ones told by a flush once the window is over")
+        << 3 << QStringList{"a0", "a1", "a2", "a3", "f9999", "f10000", "f30000", "a30001"}
+        << QStringList{"told", "told", "told", "held", "-", "1", "-", "told"};
+    QTest::newRow("burst: the window starts with the first event after the last")
+        << 2 << QStringList{"a0", "a5000", "a12000", "a13000", "a21999", "a22000"}
+        << QStringList{"told", "told", "told", "told", "held", "told+1"};
+    QTest::newRow("once per interval: a line a second")
+        << 1 << QStringList{"a0", "a1000", "a9000", "a10000", "a11000", "a20000"}
+        << QStringList{"told", "held", "held", "told+2", "held", "told+1"};
+    QTest::newRow("once per interval: just inside, then the interval apart")
+        << 1 << QStringList{"a0", "a9999", "a19998", "a29997"}
+        << QStringList{"told", "held", "told+1", "held"};
+}
+
+// The one rate limit, in given time: how many go out per window, when a window starts, and the
+// counts it keeps for what it held back.
+void TestBoard::rateLimit()
+{
+    QFETCH(int, burst);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, outcomes);
+    RateLimit limit = burst == 1 ? RateLimit::oncePer(std::chrono::seconds(10))
+                                 : RateLimit(burst, std::chrono::seconds(10));
+    const RateLimit::Clock::time_point start{};
+    QStringList got;
+    qsizetype events = 0;
+    for (const QString &step : steps) {
+        const auto now = start + std::chrono::milliseconds(step.sliced(1).toInt());
+        if (step.front() == u'f') {
+            const std::optional<quint64> flushed = limit.flush(now);
+            got << (flushed ? QString::number(*flushed) : QStringLiteral("-"));
+            continue;
+        }
+        ++events;
+        if (!limit.admit(now)) {
+            got << QStringLiteral("held");
+        } else if (const quint64 held = limit.takeHeldBack()) {
+            got << QStringLiteral("told+%1").arg(held);
+        } else {
+            got << QStringLiteral("told");
+        }
+    }
+    QCOMPARE(got, outcomes);
+    QCOMPARE(limit.total(), quint64(events));
 }
 
 // A flood of noise gives one note per interval, each with the count so far.
