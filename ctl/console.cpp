@@ -13,7 +13,8 @@ namespace {
 // As the core utilities say it: "write error: No space left on device".
 void reportWriteError(int code)
 {
-    printMessage(QStringLiteral("write error: %1").arg(QString::fromLocal8Bit(std::strerror(code))));
+    printMessage(
+        QStringLiteral("write error: %1").arg(QString::fromLocal8Bit(std::strerror(code))));
 }
 
 } // namespace

@@ -18,7 +18,8 @@ constexpr auto Description = R"(Switches the relays and reads the inputs of a Va
 
 Commands:
   ports               List the serial ports with their numbers; 0 is the demo board.
-                      With --probe, listen on each free port for the board.
+                      With --probe, listen on each free port for the board;
+                      with --probe --device PATH, on that device only.
   on R...             Switch relays R (1 to 4) on, one command each, in the order given.
   off R...            Switch relays R off, one command each, in the order given.
   pulse R DURATION    Switch relay R on, then off after DURATION (500ms, 2s, 1.5s).
@@ -32,13 +33,14 @@ Exit status:
   1        standard output could not be written (the message says why)
   2        usage error; nothing was sent
   3        the port cannot be used, or the line did not take what was sent (the
-           message gives the error number)
+           message gives the error number); for ports --probe --device PATH,
+           the device cannot be opened (the listing says why)
   4        no status line arrived in time
   5        the device went away while in use
-  128+N    pulse, status, on or off ended by signal N, any that would end the
-           program (130 Ctrl+C, 131 Ctrl+\, 143 SIGTERM); an interrupted pulse
-           still switches its relay off, and on or off stop after the command in
-           progress)";
+  128+N    pulse, status, on, off or ports --probe ended by signal N, any that
+           would end the program (130 Ctrl+C, 131 Ctrl+\, 143 SIGTERM); an
+           interrupted pulse still switches its relay off, on or off stop after the
+           command in progress, and ports --probe prints nothing)";
 
 struct CommandName
 {
@@ -250,9 +252,19 @@ Parsed parseInvocation(const QStringList &arguments)
 
     const qsizetype portOptions = parser.values(port).size() + parser.values(device).size();
     if (invocation.command == Command::Ports) {
-        if (portOptions > 0) {
-            return UsageError{QStringLiteral("The ports command takes no --port or --device: it "
-                                             "lists them all.")};
+        // A device the listing does not show (a pty, a simulator) can still be probed by path.
+        if (parser.isSet(port) || (parser.isSet(device) && !invocation.probe)) {
+            return UsageError{QStringLiteral("The ports command takes no --port, and --device "
+                                             "only with --probe: it lists them all.")};
+        }
+        if (portOptions > 1) {
+            return UsageError{QStringLiteral("ports --probe takes one --device, not more.")};
+        }
+        if (parser.isSet(device)) {
+            if (parser.value(device).isEmpty()) {
+                return UsageError{QStringLiteral("--device takes the path of a serial device.")};
+            }
+            invocation.port = parser.value(device);
         }
     } else if (portOptions == 0) {
         return UsageError{

@@ -3,6 +3,7 @@
 #include "demoport.h"
 #include "portmap.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,14 +16,12 @@ QList<PortEntry> portEntries(const QStringList &devices, const QHash<QString, Po
 {
     QList<PortEntry> entries;
 #ifndef Q_OS_WIN
-    entries << PortEntry{DemoPortNumber, {}, {}, {}, {}};
+    entries << PortEntry{DemoPortNumber, {}, {}, {}, {}, {}};
 #endif
     for (qsizetype i = 0; i < devices.size(); ++i) {
-        PortEntry entry{static_cast<qint16>(i + 1),
-                        devices[i],
-                        stableNamesOf(devices[i], stableRoot),
-                        details.value(devices[i]),
-                        {}};
+        PortEntry entry{
+            static_cast<qint16>(i + 1), devices[i], {}, stableNamesOf(devices[i], stableRoot),
+            details.value(devices[i]),  {}};
         if (entry.details.serialNumber.isEmpty() && !entry.names.byId.isEmpty()) {
             entry.details.serialNumber = serialNumberFromById(entry.names.byId.constFirst());
         }
@@ -42,11 +41,27 @@ QList<PortEntry> systemPortEntries()
     return portEntries(inPortOrder(details.keys()), details, QStringLiteral("/dev/serial"));
 }
 
+PortEntry givenDeviceEntry(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString device = canonical.isEmpty() ? path : canonical;
+    QHash<QString, PortDetails> details;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        if (info.systemLocation() == device) {
+            details.insert(device, {info.description(), info.manufacturer(), info.serialNumber()});
+        }
+    }
+    PortEntry entry = portEntries({device}, details, QStringLiteral("/dev/serial")).constLast();
+    entry.number = 0;
+    entry.given = path;
+    return entry;
+}
+
 QByteArray portsText(const QList<PortEntry> &entries)
 {
     QStringList devices;
     for (const PortEntry &entry : entries) {
-        if (!entry.device.isEmpty()) {
+        if (!entry.device.isEmpty() && entry.given.isEmpty()) {
             devices << entry.device;
         }
     }
@@ -55,19 +70,23 @@ QByteArray portsText(const QList<PortEntry> &entries)
     QStringList lines;
     qsizetype next = 0;
     for (const PortEntry &entry : entries) {
-        if (entry.device.isEmpty()) {
-            lines << QStringLiteral("%1 = built-in demo board").arg(entry.number);
-            continue;
-        }
         const PortProbe &probe = entry.probe;
-        lines << numbered[next++] + (probe.finding == ProbeFinding::Board
-                                         ? QStringLiteral("  <- board")
-                                         : QString());
         const auto detail = [&lines](const QString &label, const QString &value) {
             if (!value.isEmpty()) {
                 lines << QStringLiteral("    %1: %2").arg(label, value);
             }
         };
+        if (entry.device.isEmpty()) {
+            lines << QStringLiteral("%1 = built-in demo board").arg(entry.number);
+            detail(QStringLiteral("not probed"), probe.notProbed);
+            continue;
+        }
+        const QString name = entry.given.isEmpty() ? numbered[next++]
+                             : entry.given == entry.device
+                                 ? entry.given
+                                 : QStringLiteral("%1 = %2").arg(entry.given, entry.device);
+        lines << name + (probe.finding == ProbeFinding::Board ? QStringLiteral("  <- board")
+                                                              : QString());
         for (const QString &link : entry.names.byId) {
             detail(QStringLiteral("by-id"), link);
         }
@@ -79,6 +98,7 @@ QByteArray portsText(const QList<PortEntry> &entries)
         detail(QStringLiteral("serial number"), entry.details.serialNumber);
         switch (probe.finding) {
         case ProbeFinding::NotProbed:
+            detail(QStringLiteral("not probed"), probe.notProbed);
             break;
         case ProbeFinding::Board:
             detail(QStringLiteral("probe"),
@@ -89,7 +109,7 @@ QByteArray portsText(const QList<PortEntry> &entries)
             break;
         case ProbeFinding::Unavailable:
             detail(
-                QStringLiteral("probe"),
+                QStringLiteral("not probed"),
                 QStringLiteral("error %1: %2").arg(probe.error->code()).arg(probe.error->message));
             break;
         }
@@ -102,7 +122,15 @@ QByteArray portsJson(const QList<PortEntry> &entries, Format format)
     QJsonArray array;
     QByteArray lines;
     for (const PortEntry &entry : entries) {
-        QJsonObject object{{QStringLiteral("port"), entry.number}};
+        QJsonObject object;
+        if (entry.given.isEmpty()) {
+            object.insert(QStringLiteral("port"), entry.number);
+        } else {
+            object.insert(QStringLiteral("given"), entry.given);
+        }
+        if (!entry.probe.notProbed.isEmpty()) {
+            object.insert(QStringLiteral("notProbed"), entry.probe.notProbed);
+        }
         if (entry.device.isEmpty()) {
             object.insert(QStringLiteral("demo"), true);
         } else {
@@ -125,6 +153,7 @@ QByteArray portsJson(const QList<PortEntry> &entries, Format format)
                 object.insert(QStringLiteral("statusLine"), QString::fromLatin1(probe.statusLine));
             }
             if (probe.finding == ProbeFinding::Unavailable) {
+                object.insert(QStringLiteral("notProbed"), probe.error->message);
                 object.insert(QStringLiteral("probeError"),
                               QJsonObject{{QStringLiteral("number"), probe.error->code()},
                                           {QStringLiteral("message"), probe.error->message}});

@@ -34,12 +34,14 @@ struct PortProbe
     ProbeFinding finding = ProbeFinding::NotProbed;
     QByteArray statusLine; // the line heard, without its carriage return
     Failure error;         // why the port is Unavailable
+    QString notProbed;     // why a probe left this NotProbed port alone, as in "the demo board"
 };
 
 struct PortEntry
 {
     qint16 number = 0;
     QString device; // empty for the demo board, port 0
+    QString given;  // the path a --device entry was given as; it has no number
     StableNames names;
     PortDetails details;
     PortProbe probe;
@@ -54,9 +56,14 @@ QList<PortEntry> portEntries(const QStringList &devices, const QHash<QString, Po
 // The same for the ports the system lists now, numbered as the panel numbers them.
 QList<PortEntry> systemPortEntries();
 
+// The one entry of `path` (ports --probe --device): no number, the device it leads to, and what
+// the system knows of that device.
+PortEntry givenDeviceEntry(const QString &path);
+
 // "0 = built-in demo board", "1 = /dev/ttyS0", then the stable names and details of a port
-// indented under it, one per line. A probed port says what was heard; the board's line is
-// marked "<- board".
+// indented under it, one per line; a --device entry's line is its path, "= device" where that
+// leads elsewhere. A probed port says what was heard, the board's line marked "<- board"; a
+// port the probe left alone says why ("not probed: ...").
 QByteArray portsText(const QList<PortEntry> &entries);
 
 // A JSON object per port, unknown details left out: with Format::Json one compact array on one

@@ -13,8 +13,9 @@
 
 namespace varnok::ctl {
 
-void probePorts(QList<PortEntry> &entries, Milliseconds timeout)
+int probePorts(QList<PortEntry> &entries, Milliseconds timeout, QuitOnSignal &quitOnSignal)
 {
+    int signalNumber = 0;
     QEventLoop loop;
     // Parent of the ports, which close when the call ends.
     QObject ports;
@@ -28,6 +29,7 @@ void probePorts(QList<PortEntry> &entries, Milliseconds timeout)
     };
     for (PortEntry &entry : entries) {
         if (entry.device.isEmpty()) {
+            entry.probe.notProbed = QStringLiteral("the built-in demo board");
             continue;
         }
         auto *port = new BoardPort(&ports);
@@ -37,7 +39,7 @@ void probePorts(QList<PortEntry> &entries, Milliseconds timeout)
             }
         });
         if (Failure failure = port->open(entry.device)) {
-            entry.probe = {ProbeFinding::Unavailable, {}, failure};
+            entry.probe = {ProbeFinding::Unavailable, {}, failure, {}};
             continue;
         }
         entry.probe.finding = ProbeFinding::Silent;
@@ -58,15 +60,22 @@ void probePorts(QList<PortEntry> &entries, Milliseconds timeout)
             });
         QObject::connect(port, &BoardPort::lost, port, [&entry, decided](const Error &error) {
             if (entry.probe.finding == ProbeFinding::Silent) {
-                entry.probe = {ProbeFinding::Unavailable, {}, error};
+                entry.probe = {ProbeFinding::Unavailable, {}, error, {}};
                 decided();
             }
         });
     }
     if (listening > 0) {
         QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&quitOnSignal, &QuitOnSignal::requested, &loop,
+                         [&signalNumber, &loop](int number) {
+                             signalNumber = number;
+                             loop.quit();
+                         });
         loop.exec();
     }
+    // One that came while the ports were being opened.
+    return signalNumber != 0 ? signalNumber : quitOnSignal.takePending();
 }
 
 } // namespace varnok::ctl

@@ -15,17 +15,6 @@
 namespace varnok::ctl {
 namespace {
 
-int listPorts(Format format, std::optional<Milliseconds> probeFor)
-{
-    QList<PortEntry> entries = systemPortEntries();
-    if (probeFor) {
-        probePorts(entries, *probeFor);
-    }
-    const QByteArray listing =
-        format == Format::Text ? portsText(entries) : portsJson(entries, format);
-    return exitCode(printText(listing) ? ExitStatus::Success : ExitStatus::OutputFailed);
-}
-
 void warnIfUnwatched(const QuitOnSignal &quitOnSignal)
 {
     if (!quitOnSignal.isWatching()) {
@@ -33,6 +22,33 @@ void warnIfUnwatched(const QuitOnSignal &quitOnSignal)
                                     "at once.")
                          .arg(quitOnSignal.failure()));
     }
+}
+
+int printListing(const QList<PortEntry> &entries, Format format)
+{
+    const QByteArray listing =
+        format == Format::Text ? portsText(entries) : portsJson(entries, format);
+    return exitCode(printText(listing) ? ExitStatus::Success : ExitStatus::OutputFailed);
+}
+
+// Listens on every listed port, or on the one device given. An interrupted probe prints
+// nothing: a port it had no time to hear from would read as one without a board.
+int probePorts(const PortChoice &port, Milliseconds timeout, Format format)
+{
+    const auto *given = std::get_if<QString>(&port);
+    QList<PortEntry> entries = given ? QList{givenDeviceEntry(*given)} : systemPortEntries();
+    QuitOnSignal quitOnSignal;
+    warnIfUnwatched(quitOnSignal);
+    if (const int signalNumber = probePorts(entries, timeout, quitOnSignal)) {
+        return InterruptedBase + signalNumber;
+    }
+    const int status = printListing(entries, format);
+    // The one device asked for that cannot be opened fails as any command's port does.
+    const PortProbe &probe = entries.constFirst().probe;
+    if (given && probe.error && status == exitCode(ExitStatus::Success)) {
+        return exitCodeFor(*probe.error);
+    }
+    return status;
 }
 
 // The commands go out one after the other before anything else runs. A signal is looked at
@@ -91,8 +107,8 @@ int runCommand(const Invocation &invocation)
     const Format format = invocation.format;
     switch (invocation.command) {
     case Command::Ports:
-        return listPorts(format,
-                         invocation.probe ? std::optional(invocation.timeout) : std::nullopt);
+        return invocation.probe ? probePorts(invocation.port, invocation.timeout, format)
+                                : printListing(systemPortEntries(), format);
     case Command::On:
     case Command::Off: {
         CliLink link(invocation.port);

@@ -17,7 +17,7 @@ QString described(const Invocation &invocation)
 {
     static const char *const names[] = {"ports", "on", "off", "pulse", "status", "watch"};
     QString port = QStringLiteral("none");
-    if (invocation.command != Command::Ports) {
+    if (invocation.command != Command::Ports || std::holds_alternative<QString>(invocation.port)) {
         port = std::holds_alternative<qint16>(invocation.port)
                    ? QString::number(std::get<qint16>(invocation.port))
                    : std::get<QString>(invocation.port);
@@ -209,6 +209,9 @@ void TestCtlArguments::invocations_data()
     QTest::newRow("ports, probed for a while, as JSON")
         << QStringLiteral("--timeout 10s ports --json --probe")
         << QStringLiteral("ports port=none relays= duration=0 timeout=10000 json probe");
+    QTest::newRow("one device probed")
+        << QStringLiteral("ports --probe -d /dev/pts/3 --timeout 1s")
+        << QStringLiteral("ports port=/dev/pts/3 relays= duration=0 timeout=1000 probe");
 }
 
 void TestCtlArguments::invocations()
@@ -297,10 +300,20 @@ void TestCtlArguments::usageErrors_data()
         << QStringLiteral("on 1 -p") << QStringLiteral("Missing value after '-p'.");
     QTest::newRow("unknown option")
         << QStringLiteral("on 1 -p 1 --force") << QStringLiteral("Unknown option 'force'.");
-    QTest::newRow("ports with a port")
-        << QStringLiteral("ports -p 1")
-        << QStringLiteral("The ports command takes no --port or --device: it lists them "
-                          "all.");
+    const QString portsTakeNoPort = QStringLiteral("The ports command takes no --port, and "
+                                                   "--device only with --probe: it lists them "
+                                                   "all.");
+    QTest::newRow("ports with a port") << QStringLiteral("ports -p 1") << portsTakeNoPort;
+    QTest::newRow("probed ports with a port")
+        << QStringLiteral("ports --probe -p 1") << portsTakeNoPort;
+    QTest::newRow("ports with a device, not probed")
+        << QStringLiteral("ports -d /dev/ttyUSB0") << portsTakeNoPort;
+    QTest::newRow("probed ports with two devices")
+        << QStringLiteral("ports --probe -d /dev/ttyUSB0 -d /dev/ttyUSB1")
+        << QStringLiteral("ports --probe takes one --device, not more.");
+    QTest::newRow("probed ports with an empty device")
+        << QStringLiteral("ports --probe --device=")
+        << QStringLiteral("--device takes the path of a serial device.");
     QTest::newRow("status with an argument")
         << QStringLiteral("status -p 1 now")
         << QStringLiteral("The status command takes no arguments.");
@@ -347,7 +360,7 @@ void TestCtlArguments::helpAndVersion()
          {"  0        success", "  1        standard output could not be written",
           "  2        usage error", "  3        the port", "  4        no status line",
           "  5        the device went away",
-          "  128+N    pulse, status, on or off ended by signal N"}) {
+          "  128+N    pulse, status, on, off or ports --probe ended by signal N"}) {
         QVERIFY2(text.contains(QLatin1StringView(line)), line);
     }
     QVERIFY(text.contains(QLatin1StringView("pulse R DURATION")));
