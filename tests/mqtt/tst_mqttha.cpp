@@ -466,7 +466,8 @@ void TestMqttHa::birthMessageAnnouncesAgain()
     QVERIFY2(said.hasMatch(), qPrintable(bridge.log()));
     const double pause = said.captured(1).toDouble();
     QVERIFY2(pause >= 0.5 && pause <= 3.0, qPrintable(said.captured(0)));
-    QVERIFY2(answeredAfter >= qint64((pause - 0.05) * 1000),
+    // The pause's timer may fire up to 5 % early, as Qt's coarse timers do.
+    QVERIFY2(answeredAfter >= qint64((pause - 0.05) * 950),
              qPrintable(QStringLiteral("answered after %1 ms, the pause was %2 s")
                             .arg(answeredAfter)
                             .arg(pause)));
@@ -558,8 +559,14 @@ void TestMqttHa::removeLeavesNothing()
     QVERIFY2(removal.count("Cleared what the broker") == 1, qPrintable(removal.log()));
 
     QCOMPARE(retainedNow(broker, "#"), QList<Message>());
-    QTRY_VERIFY_WITH_TIMEOUT(homeAssistant.last(DeviceTopic).has_value(), Patience);
-    QCOMPARE(homeAssistant.last(DeviceTopic)->payload, QByteArray());
+    // The subscriber has the kept config first, then the empty message that clears it, which
+    // may still be on its way.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const auto last = homeAssistant.last(DeviceTopic);
+            return last && last->payload.isEmpty();
+        }(),
+        Patience);
     // The board's port was left alone.
     QCOMPARE(pty.readNow(), QByteArray());
 }
