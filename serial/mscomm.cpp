@@ -265,23 +265,8 @@ Failure MSComm::setOutput(QStringView text)
     const qint64 queued = m_port.write(bytes);
     // Hands the bytes to the operating system now; it does not wait for the line.
     m_port.flush();
-    if (!m_port.isOpen()) {
-        return Error{ErrorNumber::DeviceLost,
-                     QStringLiteral("%1 went away while sending.").arg(describe(path))};
-    }
-    if (queued != bytes.size() || m_port.error() == QSerialPort::WriteError) {
-        // A device gone from under a write is lost as it is from under a read: closed, and
-        // told once.
-        if (vanished(m_port, path)) {
-            loseDevice();
-            return Error{ErrorNumber::DeviceLost,
-                         QStringLiteral("%1 went away while sending.").arg(describe(path))};
-        }
-        const Error error{
-            ErrorNumber::WriteFailed,
-            QStringLiteral("Writing to %1 failed: %2.").arg(describe(path), m_port.errorString())};
-        m_port.clearError();
-        return error;
+    if (Failure failure = handedOn(path, queued == bytes.size())) {
+        return failure;
     }
     if (m_output == Output::Drained) {
         m_output = Output::Written;
@@ -303,17 +288,11 @@ Failure MSComm::drain()
     while (left > 0) {
         if (m_port.bytesToWrite() > 0) {
             m_port.flush(); // hands over what the system takes now
-            if (!m_port.isOpen()) {
-                return Error{ErrorNumber::DeviceLost,
-                             QStringLiteral("%1 went away while sending.").arg(describe(path))};
-            }
-            if (m_port.error() == QSerialPort::WriteError) {
-                m_output = Output::Refused;
-                const Error error{ErrorNumber::WriteFailed,
-                                  QStringLiteral("Writing to %1 failed: %2.")
-                                      .arg(describe(path), m_port.errorString())};
-                m_port.clearError();
-                return error;
+            if (Failure failure = handedOn(path, true)) {
+                if (m_port.isOpen()) {
+                    m_output = Output::Refused;
+                }
+                return failure;
             }
         }
         const qint64 now = unsent();
@@ -351,8 +330,7 @@ Failure MSComm::drain()
     if (const int code = waitUntilSent(m_port)) {
         if (code == EIO || code == ENXIO || code == ENODEV || !QFileInfo::exists(path)) {
             loseDevice();
-            return Error{ErrorNumber::DeviceLost,
-                         QStringLiteral("%1 went away while sending.").arg(describe(path))};
+            return lostWhileSending(path);
         }
         m_output = Output::Refused;
         return Error{ErrorNumber::WriteFailed,
@@ -361,6 +339,33 @@ Failure MSComm::drain()
     }
     m_output = Output::Drained;
     return {};
+}
+
+// What became of bytes just handed to the port (`whole`: it took them all). A device gone
+// from under a write is lost as it is from under a read: closed, and told once.
+Failure MSComm::handedOn(const QString &path, bool whole)
+{
+    if (!m_port.isOpen()) {
+        return lostWhileSending(path);
+    }
+    if (whole && m_port.error() != QSerialPort::WriteError) {
+        return {};
+    }
+    if (vanished(m_port, path)) {
+        loseDevice();
+        return lostWhileSending(path);
+    }
+    const Error error{
+        ErrorNumber::WriteFailed,
+        QStringLiteral("Writing to %1 failed: %2.").arg(describe(path), m_port.errorString())};
+    m_port.clearError();
+    return error;
+}
+
+Error MSComm::lostWhileSending(const QString &path) const
+{
+    return {ErrorNumber::DeviceLost,
+            QStringLiteral("%1 went away while sending.").arg(describe(path))};
 }
 
 qint64 MSComm::unsent() const

@@ -102,6 +102,8 @@ private:
     Failure obstacleBeforeOpening(const QString &path);
     Error lockError(const LockFinding &lock, const QString &path) const;
     Error lostError() const;
+    Failure handedOn(const QString &path, bool whole);
+    Error lostWhileSending(const QString &path) const;
     void loseDevice();
     QString describe(const QString &path) const;
     qint64 unsent() const;
