@@ -48,6 +48,11 @@ QString TopicNames::relayState(int outputIndex) const
     return QStringLiteral("%1/relay/%2/state").arg(base()).arg(outputIndex + 1);
 }
 
+QString TopicNames::relayPulse(int outputIndex) const
+{
+    return QStringLiteral("%1/relay/%2/pulse").arg(base()).arg(outputIndex + 1);
+}
+
 QString TopicNames::inputState(int inputIndex) const
 {
     return QStringLiteral("%1/input/%2/state").arg(base()).arg(inputIndex + 1);
@@ -56,6 +61,11 @@ QString TopicNames::inputState(int inputIndex) const
 QString TopicNames::relaySetFilter() const
 {
     return base() + QStringLiteral("/relay/+/set");
+}
+
+QString TopicNames::relayPulseFilter() const
+{
+    return base() + QStringLiteral("/relay/+/pulse");
 }
 
 QStringList TopicNames::homeAssistantStatus() const

@@ -33,9 +33,12 @@ struct TopicNames
     QString availability() const;
     QString relaySet(int outputIndex) const;
     QString relayState(int outputIndex) const;
+    // A pulse: the relay on for the duration the payload gives, then off.
+    QString relayPulse(int outputIndex) const;
     QString inputState(int inputIndex) const;
     // The subscription for commands: the set topics of every relay.
     QString relaySetFilter() const;
+    QString relayPulseFilter() const;
     // Where Home Assistant announces itself, "online" after it has started (its birth
     // message): <discovery prefix>/status, and homeassistant/status, where Home Assistant
     // keeps it unless told otherwise, whatever its discovery prefix.

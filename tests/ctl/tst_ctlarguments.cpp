@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+using namespace varnok;
 using namespace varnok::ctl;
 
 namespace {

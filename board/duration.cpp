@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace varnok::ctl {
+namespace varnok {
 namespace {
 
 bool isDigit(QChar c)

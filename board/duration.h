@@ -7,7 +7,7 @@
 #include <limits>
 #include <variant>
 
-namespace varnok::ctl {
+namespace varnok {
 
 using Milliseconds = std::chrono::milliseconds;
 
