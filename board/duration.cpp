@@ -1,6 +1,6 @@
 #include "duration.h"
 
-#include "portfield.h"
+#include "messagetext.h"
 
 #include <algorithm>
 

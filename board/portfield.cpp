@@ -1,5 +1,7 @@
 #include "portfield.h"
 
+#include "messagetext.h"
+
 #include <limits>
 
 namespace varnok {
@@ -63,23 +65,6 @@ std::variant<qint16, Error> toPortNumber(const QString &text)
                          .arg(quotedForMessage(number.toString()))};
     }
     return static_cast<qint16>(value);
-}
-
-QString quotedForMessage(const QString &text)
-{
-    constexpr qsizetype Shown = 24;
-    QString shown;
-    for (const QChar c : QStringView(text).first(std::min(text.size(), Shown))) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
-            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        } else {
-            shown += c;
-        }
-    }
-    if (text.size() > Shown) {
-        shown += QStringLiteral("... (%1 characters)").arg(text.size());
-    }
-    return u'"' + shown + u'"';
 }
 
 } // namespace varnok

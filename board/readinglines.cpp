@@ -1,6 +1,6 @@
 #include "readinglines.h"
 
-#include "portfield.h"
+#include "messagetext.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #include "clilink.h"
 
 #include "console.h"
+#include "programmessage.h"
 
 namespace varnok::ctl {
 
@@ -15,7 +16,7 @@ CliLink::CliLink(PortChoice port, QObject *parent)
     }
     connect(&m_port, &BoardPort::received, this, &CliLink::readReceived);
     connect(&m_port, &BoardPort::lost, this, &CliLink::lost);
-    connect(&m_port, &BoardPort::unlocked, this, &printMessage);
+    connect(&m_port, &BoardPort::unlocked, this, &printProgramMessage);
 }
 
 Failure CliLink::open()
@@ -40,7 +41,7 @@ void CliLink::readReceived(const QByteArray &bytes)
         bytes, [this](const InputStates &inputs) { emit inputsRead(inputs); },
         [this](QByteArrayView line) {
             if (const std::optional<QString> note = m_skipped.count(m_name, line)) {
-                printMessage(*note);
+                printProgramMessage(*note);
             }
         });
 }

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "programmessage.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +12,10 @@
 namespace varnok::ctl {
 namespace {
 
-// As the core utilities say it: "write error: No space left on device".
+// As the core utilities name it, in our sentences: "Write error: No space left on device."
 void reportWriteError(int code)
 {
-    printMessage(
+    printProgramMessage(
         QStringLiteral("write error: %1").arg(QString::fromLocal8Bit(std::strerror(code))));
 }
 
@@ -63,17 +65,6 @@ bool finishOutput()
         return false;
     }
     return true;
-}
-
-void printMessage(const QString &message)
-{
-    std::fprintf(stderr, "varnok-ctl: %s\n", message.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-void printError(const Error &error)
-{
-    printMessage(QStringLiteral("error %1: %2").arg(error.code()).arg(error.message));
 }
 
 } // namespace varnok::ctl

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "error.h"
-
 #include <QByteArrayView>
 #include <QString>
 
@@ -22,11 +20,5 @@ void guardStandardStreams();
 // Flushes and closes standard output, as the program's last step. False if output was lost,
 // said on standard error unless printLine said it already.
 [[nodiscard]] bool finishOutput();
-
-// Standard error: "varnok-ctl: <message>".
-void printMessage(const QString &message);
-
-// Standard error: "varnok-ctl: error 204: <message>", as the panel numbers and words it.
-void printError(const Error &error);
 
 } // namespace varnok::ctl

@@ -1,5 +1,6 @@
 #include "invocation.h"
 
+#include "messagetext.h"
 #include "portfield.h"
 #include "protocol.h"
 

@@ -3,6 +3,7 @@
 #include "boardport.h"
 #include "console.h"
 #include "lineassembler.h"
+#include "programmessage.h"
 #include "protocol.h"
 #include "readinglines.h"
 
@@ -35,7 +36,7 @@ int probePorts(QList<PortEntry> &entries, Milliseconds timeout, QuitOnSignal &qu
         auto *port = new BoardPort(&ports);
         QObject::connect(port, &BoardPort::unlocked, port, [&toldUnlocked](const QString &message) {
             if (!std::exchange(toldUnlocked, true)) {
-                printMessage(message);
+                printProgramMessage(message);
             }
         });
         if (Failure failure = port->open(entry.device)) {

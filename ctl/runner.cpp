@@ -5,6 +5,7 @@
 #include "exitstatus.h"
 #include "portlisting.h"
 #include "portprobe.h"
+#include "programmessage.h"
 #include "pulse.h"
 #include "quitonsignal.h"
 #include "statuswait.h"
@@ -18,7 +19,7 @@ namespace {
 void warnIfUnwatched(const QuitOnSignal &quitOnSignal)
 {
     if (!quitOnSignal.isWatching()) {
-        printMessage(QStringLiteral("Cannot watch for signals (%1): Ctrl+C will end the program "
+        printProgramMessage(QStringLiteral("Cannot watch for signals (%1): Ctrl+C will end the program "
                                     "at once.")
                          .arg(quitOnSignal.failure()));
     }
@@ -60,13 +61,13 @@ int switchRelays(CliLink &link, const QList<int> &relays, OutputAction action)
     QuitOnSignal quitOnSignal;
     warnIfUnwatched(quitOnSignal);
     if (Failure failure = link.open()) {
-        printError(*failure);
+        printProgramError(*failure);
         return exitCodeFor(*failure);
     }
     int status = exitCode(ExitStatus::Success);
     for (const int relay : relays) {
         if (Failure failure = link.send(relay, action)) {
-            printError(*failure);
+            printProgramError(*failure);
             return exitCodeFor(*failure);
         }
         if (const int signalNumber = quitOnSignal.takePending()) {
@@ -75,7 +76,7 @@ int switchRelays(CliLink &link, const QList<int> &relays, OutputAction action)
         }
     }
     if (Failure failure = link.drain()) {
-        printError(*failure);
+        printProgramError(*failure);
         return exitCodeFor(*failure);
     }
     return status;

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "exitstatus.h"
+#include "programmessage.h"
 
 namespace varnok::ctl {
 
@@ -14,7 +15,7 @@ StatusWait::StatusWait(CliLink &link, Milliseconds timeout, Format format, QObje
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        printMessage(QStringLiteral("No status line came from %1 within %2.")
+        printProgramMessage(QStringLiteral("No status line came from %1 within %2.")
                          .arg(m_link.name(), durationText(m_timeout)));
         finish(exitCode(ExitStatus::NoStatusLine));
     });

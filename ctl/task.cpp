@@ -3,6 +3,7 @@
 #include "clilink.h"
 #include "console.h"
 #include "exitstatus.h"
+#include "programmessage.h"
 
 namespace varnok::ctl {
 
@@ -18,9 +19,9 @@ void Task::finish(int exitCode)
 
 void Task::fail(const Error &error, const QString &consequence)
 {
-    printError(error);
+    printProgramError(error);
     if (!consequence.isEmpty()) {
-        printMessage(consequence);
+        printProgramMessage(consequence);
     }
     finish(exitCodeFor(error));
 }

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "exitstatus.h"
+#include "programmessage.h"
 
 #include <chrono>
 
@@ -46,9 +47,7 @@ void Watch::start()
     if (!m_reconnect || !absent) {
         return fail(*failure);
     }
-    printMessage(QStringLiteral("error %1: %2 Waiting for it to appear (trying once a second).")
-                     .arg(failure->code())
-                     .arg(failure->message));
+    printProgramError(*failure, QStringLiteral("Waiting for it to appear (trying once a second)."));
     m_retry.start();
 }
 
@@ -74,9 +73,8 @@ void Watch::goneAway(const Error &error)
         return;
     }
     // One line for the loss, as for the return.
-    printMessage(QStringLiteral("error %1: %2 Waiting for %3 to come back (trying once a second).")
-                     .arg(error.code())
-                     .arg(error.message, m_link.name()));
+    printProgramError(error, QStringLiteral("Waiting for %1 to come back (trying once a second).")
+                                 .arg(m_link.name()));
     m_retry.start();
 }
 
@@ -87,7 +85,7 @@ void Watch::tryAgain()
         return;
     }
     m_retry.stop();
-    printMessage(m_opened ? QStringLiteral("%1 is back; watching again.").arg(m_link.name())
+    printProgramMessage(m_opened ? QStringLiteral("%1 is back; watching again.").arg(m_link.name())
                           : QStringLiteral("%1 is there; watching.").arg(m_link.name()));
     m_opened = true;
 }

@@ -1,6 +1,7 @@
 #include "commandqueue.h"
 
 #include "demoport.h"
+#include "messagetext.h"
 #include "stablenames.h"
 
 #include <QDir>
@@ -10,15 +11,6 @@
 #include <algorithm>
 
 namespace varnok {
-namespace {
-
-QString described(const Error &error)
-{
-    return QStringLiteral("Error %1: %2").arg(error.code()).arg(error.message);
-}
-
-} // namespace
-
 QString adapterSerialNumber(const PortChoice &choice)
 {
     QString path;
@@ -115,7 +107,7 @@ void CommandQueue::tryOpen()
     if (const Failure failure = m_port.open(m_choice)) {
         if (!m_lastFailure || m_lastFailure->number != failure->number ||
             m_lastFailure->message != failure->message) {
-            m_log.write(described(*failure) +
+            m_log.write(errorText(*failure) +
                         QStringLiteral(" Trying again every %1 s.").arg(RetryInterval.count()));
         }
         m_lastFailure = failure;
@@ -169,7 +161,7 @@ void CommandQueue::refused(const RelayCommand &command, const Error &error)
     }
     if (error.number != ErrorNumber::TransmitBufferFull) {
         m_log.write(
-            QStringLiteral("Sending %1 failed: %2").arg(commandName(command), described(error)));
+            QStringLiteral("Sending %1 failed: %2").arg(commandName(command), errorText(error)));
         return;
     }
     if (m_stalled) {
@@ -180,7 +172,7 @@ void CommandQueue::refused(const RelayCommand &command, const Error &error)
     m_refusedWhileStalled = 0;
     m_log.write(QStringLiteral("Sending %1 failed: %2 The board is offline until it takes "
                                "characters again; the commands refused until then are counted.")
-                    .arg(commandName(command), described(error)));
+                    .arg(commandName(command), errorText(error)));
     emit stalled();
 }
 
@@ -224,7 +216,7 @@ void CommandQueue::lose(const Error &error)
         m_log.write(QStringLiteral("%1 more command(s) were refused before the port closed.")
                         .arg(m_refusedWhileStalled));
     }
-    m_log.write(described(error) +
+    m_log.write(errorText(error) +
                 QStringLiteral(" Trying again every %1 s.").arg(RetryInterval.count()));
     if (!m_queue.empty()) {
         m_log.write(QStringLiteral("%1 waiting command(s) dropped.").arg(m_queue.size()));

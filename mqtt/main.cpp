@@ -21,18 +21,18 @@ using namespace varnok;
 
 namespace {
 
-// One line per event on stderr, which the journal stamps with the time.
-void logLine(QString line)
+void logLine(const QString &line)
 {
-    line.replace(u'\n', u' ');
-    std::fprintf(stderr, "%s\n", qPrintable(line));
-    std::fflush(stderr);
+    printLogLine(line);
 }
 
 int fail(int status, const QString &message)
 {
-    logLine(QStringLiteral("varnok-mqtt: ") +
-            (status == ExitUsage ? usageMessage(message) : asSentences(message)));
+    if (status == ExitUsage) {
+        printUsageError(message);
+    } else {
+        printProgramMessage(message);
+    }
     return status;
 }
 

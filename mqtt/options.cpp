@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "messagetext.h"
 #include "portfield.h"
 #include "topics.h"
 

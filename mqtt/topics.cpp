@@ -1,6 +1,6 @@
 #include "topics.h"
 
-#include "portfield.h"
+#include "messagetext.h"
 
 namespace varnok {
 namespace {

@@ -1,5 +1,7 @@
 #include "mqttclient.h"
 
+#include "messagetext.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 #include <QSslCertificate>
@@ -42,22 +44,14 @@ MqttClient *clientOf(void *userData)
     return static_cast<MqttClient *>(userData);
 }
 
-QString sentence(QString text)
-{
-    if (!text.endsWith(u'.')) {
-        text += u'.';
-    }
-    return text;
-}
-
 // libmosquitto reports system errors as MOSQ_ERR_ERRNO; errno then says which. Codes from 128
 // up are the reason codes of an MQTT 5 broker's DISCONNECT.
 QString problemText(int code)
 {
     if (code >= 128) {
-        return sentence(QString::fromUtf8(mosquitto_reason_string(code)));
+        return asSentences(QString::fromUtf8(mosquitto_reason_string(code)));
     }
-    return sentence(code == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+    return asSentences(code == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
                                            : QString::fromUtf8(mosquitto_strerror(code)));
 }
 
@@ -85,7 +79,7 @@ QString refusalText(int code)
     default:
         break;
     }
-    return sentence(QString::fromUtf8(code >= 128 ? mosquitto_reason_string(code)
+    return asSentences(QString::fromUtf8(code >= 128 ? mosquitto_reason_string(code)
                                                   : mosquitto_connack_string(code)));
 }
 
@@ -330,7 +324,7 @@ void MqttClient::attempt()
     // A refusal can come at once, during the TLS handshake's first write; libmosquitto keeps
     // the dead socket and would try the handshake again on it until the deadline.
     if (const int early = errno; result == MOSQ_ERR_SUCCESS && isRefusal(early)) {
-        abandonAttempt(sentence(QString::fromLocal8Bit(std::strerror(early))));
+        abandonAttempt(asSentences(QString::fromLocal8Bit(std::strerror(early))));
         return;
     }
     if (result != MOSQ_ERR_SUCCESS) {
@@ -366,7 +360,7 @@ bool MqttClient::attemptFailed()
     if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || !isRefusal(error)) {
         return false;
     }
-    abandonAttempt(sentence(QString::fromLocal8Bit(std::strerror(error))));
+    abandonAttempt(asSentences(QString::fromLocal8Bit(std::strerror(error))));
     return true;
 }
 

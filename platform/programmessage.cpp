@@ -7,48 +7,28 @@
 namespace varnok {
 namespace {
 
-// The first word is one of the sentence's own: letters only, then a blank or the end.
-bool startsWithPlainWord(const QString &message)
-{
-    for (const QChar c : message) {
-        if (c == u' ') {
-            return true;
-        }
-        if (!c.isLetter()) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void print(const QString &line)
 {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-                 qPrintable(line));
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+void printWithName(const QString &line)
+{
+    print(QCoreApplication::applicationName() + QStringLiteral(": ") + line);
 }
 
 } // namespace
 
-QString asSentences(QString message)
-{
-    message.replace(u'\n', u' ');
-    message = message.trimmed();
-    if (message.isEmpty()) {
-        return message;
-    }
-    if (message.front().isLower() && startsWithPlainWord(message)) {
-        message.front() = message.front().toUpper();
-    }
-    if (!message.endsWith(u'.') && !message.endsWith(u'?') && !message.endsWith(u'!')) {
-        message += u'.';
-    }
-    return message;
-}
-
 void printProgramMessage(const QString &message)
 {
-    print(asSentences(message));
+    printWithName(asSentences(message));
+}
+
+void printProgramError(const Error &error, const QString &advice)
+{
+    const QString told = asSentences(errorText(error));
+    printWithName(advice.isEmpty() ? told : told + u' ' + asSentences(advice));
 }
 
 QString usageMessage(const QString &message)
@@ -58,7 +38,12 @@ QString usageMessage(const QString &message)
 
 void printUsageError(const QString &message)
 {
-    print(usageMessage(message));
+    printWithName(usageMessage(message));
+}
+
+void printLogLine(const QString &line)
+{
+    print(asSentences(line));
 }
 
 } // namespace varnok

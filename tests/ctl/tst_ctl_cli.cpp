@@ -723,7 +723,7 @@ void TestCtlCli::lineTakesNothing_data()
     QTest::addColumn<StuckLine::Kind>("kind");
     QTest::addColumn<QString>("errors"); // PTY for the device; unread when empty
     const auto notTaking = [](int bytes) {
-        return QStringLiteral("varnok-ctl: error 303: PTY is not taking characters: %1 bytes "
+        return QStringLiteral("varnok-ctl: Error 303: PTY is not taking characters: %1 bytes "
                               "written to it did not go out, and the line took none for 0.5 s.\n")
             .arg(bytes);
     };
@@ -795,51 +795,51 @@ void TestCtlCli::portCannotBeUsed_data()
     QTest::newRow("on, no such device")
         << QStringList{QStringLiteral("-d"), QStringLiteral("/dev/no-such-board-tty-UNIQUE"),
                        QStringLiteral("on"), QStringLiteral("1")}
-        << QStringLiteral("varnok-ctl: error 203: /dev/no-such-board-tty-UNIQUE could not be "
+        << QStringLiteral("varnok-ctl: Error 203: /dev/no-such-board-tty-UNIQUE could not be "
                           "opened: "
                           "the device does not exist. Is the cable or adapter plugged in?\n");
     QTest::newRow("status, not a serial device")
         << QStringList{QStringLiteral("-d"), QStringLiteral("TMP/file-UNIQUE"),
                        QStringLiteral("status")}
-        << QStringLiteral("varnok-ctl: error 207: TMP/file-UNIQUE does not take the line settings "
+        << QStringLiteral("varnok-ctl: Error 207: TMP/file-UNIQUE does not take the line settings "
                           "9600 bit/s, 8 data bits, no parity, 1 stop bit: ");
     QTest::newRow("pulse, no such port number")
         << QStringList{QStringLiteral("-p"), QStringLiteral("999"), QStringLiteral("pulse"),
                        QStringLiteral("1"), QStringLiteral("1s")}
-        << QStringLiteral("varnok-ctl: error 201: There is no port 999. ");
+        << QStringLiteral("varnok-ctl: Error 201: There is no port 999. ");
     QTest::newRow("watch, a stable name that leads nowhere")
         << QStringList{QStringLiteral("-d"), QStringLiteral("TMP/unplugged"),
                        QStringLiteral("watch")}
-        << QStringLiteral("varnok-ctl: error 203: TMP/unplugged could not be opened: the device "
+        << QStringLiteral("varnok-ctl: Error 203: TMP/unplugged could not be opened: the device "
                           "does not exist. Is the cable or adapter plugged in?\n");
     // NAME300 stands for a name of 300 characters, longer than any file's may be, NAME250 for
     // one of 250, which a file may have but the lock file named after its whole path not.
     QTest::newRow("on, a device path no file can have")
         << QStringList{QStringLiteral("-d"), QStringLiteral("/dev/NAME300"), QStringLiteral("on"),
                        QStringLiteral("1")}
-        << QStringLiteral("varnok-ctl: error 203: /dev/NAME300 could not be opened: the device "
+        << QStringLiteral("varnok-ctl: Error 203: /dev/NAME300 could not be opened: the device "
                           "does not exist. Is the cable or adapter plugged in?\n");
     QTest::newRow("on, a device under a file")
         << QStringList{QStringLiteral("-d"), QStringLiteral("TMP/file-UNIQUE/ttyUSB0"),
                        QStringLiteral("on"), QStringLiteral("1")}
-        << QStringLiteral("varnok-ctl: error 203: TMP/file-UNIQUE/ttyUSB0 could not be opened: "
+        << QStringLiteral("varnok-ctl: Error 203: TMP/file-UNIQUE/ttyUSB0 could not be opened: "
                           "the device does not exist. Is the cable or adapter plugged in?\n");
     QTest::newRow("on, the pseudo-terminal multiplexer")
         << QStringList{QStringLiteral("-d"), QStringLiteral("/dev/ptmx"), QStringLiteral("on"),
                        QStringLiteral("1")}
-        << QStringLiteral("varnok-ctl: error 206: /dev/ptmx could not be opened: it is the "
+        << QStringLiteral("varnok-ctl: Error 206: /dev/ptmx could not be opened: it is the "
                           "pseudo-terminal multiplexer, which makes a new pseudo-terminal at "
                           "each opening, with no board on it. Give the path of the "
                           "pseudo-terminal itself, /dev/pts/N.\n");
     QTest::newRow("status, a device whose lock file cannot be named")
         << QStringList{QStringLiteral("-d"), QStringLiteral("TMP/NAME250"),
                        QStringLiteral("status")}
-        << QStringLiteral("varnok-ctl: error 206: TMP/NAME250 could not be opened: its lock file ");
+        << QStringLiteral("varnok-ctl: Error 206: TMP/NAME250 could not be opened: its lock file ");
     QTest::newRow("off, a stable name for no serial device")
         << QStringList{QStringLiteral("-d"), QStringLiteral("TMP/null"), QStringLiteral("off"),
                        QStringLiteral("2")}
         << QStringLiteral(
-               "varnok-ctl: error 207: TMP/null (TMP/file-UNIQUE) does not take the line "
+               "varnok-ctl: Error 207: TMP/null (TMP/file-UNIQUE) does not take the line "
                "settings 9600 bit/s, 8 data bits, no parity, 1 stop bit: ");
 }
 
@@ -887,7 +887,7 @@ void TestCtlCli::portInUse()
     QCOMPARE(result.code, 3);
     // Named as the holder's lock names it, and worded for no program's buttons.
     const QString errors = QString::fromLocal8Bit(result.errors);
-    QVERIFY2(errors.startsWith(QStringLiteral("varnok-ctl: error 205: %1 is in use by another "
+    QVERIFY2(errors.startsWith(QStringLiteral("varnok-ctl: Error 205: %1 is in use by another "
                                               "program: tst_ctl_cli, process %2 (lock file ")
                                    .arg(board->devicePath())
                                    .arg(QCoreApplication::applicationPid())),
@@ -921,7 +921,7 @@ void TestCtlCli::lockThisUserMayNotRead()
         run({QStringLiteral("-d"), device, QStringLiteral("on"), QStringLiteral("1")},
             QProcessEnvironment::systemEnvironment(), other);
     QCOMPARE(QString::fromLocal8Bit(result.errors),
-             QStringLiteral("varnok-ctl: error 205: %1 is locked by the lock file %2 of %3, "
+             QStringLiteral("varnok-ctl: Error 205: %1 is locked by the lock file %2 of %3, "
                             "which cannot be read (Permission denied), so which program holds "
                             "the device is not known.\n")
                  .arg(device, lockPath, userName(::geteuid())));
@@ -955,7 +955,7 @@ void TestCtlCli::ownLockIsReadableByOthers()
         run({QStringLiteral("-d"), device, QStringLiteral("on"), QStringLiteral("1")},
             QProcessEnvironment::systemEnvironment(), other);
     QCOMPARE(QString::fromLocal8Bit(result.errors),
-             QStringLiteral("varnok-ctl: error 205: %1 is in use by another program: varnok-ctl, "
+             QStringLiteral("varnok-ctl: Error 205: %1 is in use by another program: varnok-ctl, "
                             "process %2 (lock file %3).\n")
                  .arg(device)
                  .arg(holder.processId())
@@ -1056,7 +1056,7 @@ void TestCtlCli::deviceGoesAway()
     board.reset();
     QCOMPARE(ctl.exitCode(), 5);
     const QByteArray errors = ctl.errors();
-    QVERIFY2(errors.startsWith("varnok-ctl: error 304: "), errors.constData());
+    QVERIFY2(errors.startsWith("varnok-ctl: Error 304: "), errors.constData());
     QVERIFY2(errors.endsWith("\n" + alsoSaid), errors.constData());
     QCOMPARE(errors.count('\n'), alsoSaid.isEmpty() ? 1 : 2);
 }
@@ -1098,7 +1098,7 @@ void TestCtlCli::watchReconnects()
     // One line when it goes, one when it is back.
     const QStringList said = QString::fromLocal8Bit(ctl.errors()).split(u'\n');
     QCOMPARE(said.size(), 3);
-    QCOMPARE(said[0], QStringLiteral("varnok-ctl: error 304: %1 (%2) went away; the port was "
+    QCOMPARE(said[0], QStringLiteral("varnok-ctl: Error 304: %1 (%2) went away; the port was "
                                      "closed. Waiting for %1 (%2) to come back (trying once a "
                                      "second).")
                           .arg(link, firstDevice));
@@ -1125,7 +1125,7 @@ void TestCtlCli::watchWaitsForMissingDevice()
     QVERIFY(ctl.signal(SIGTERM));
     QCOMPARE(ctl.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(ctl.errors()),
-             QStringLiteral("varnok-ctl: error 203: %1 could not be opened: the device does not "
+             QStringLiteral("varnok-ctl: Error 203: %1 could not be opened: the device does not "
                             "exist. Is the cable or adapter plugged in? Waiting for it to appear "
                             "(trying once a second).\n"
                             "varnok-ctl: %1 (%2) is there; watching.\n")
@@ -1290,7 +1290,7 @@ void TestCtlCli::outputLost()
     QVERIFY(finished.wait(Patience));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
-             QStringLiteral("varnok-ctl: write error: %1\n").arg(reason));
+             QStringLiteral("varnok-ctl: Write error: %1.\n").arg(reason));
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(received.count(), 0);
 }
