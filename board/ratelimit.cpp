@@ -17,6 +17,14 @@ bool RateLimit::admit(Clock::time_point now)
     return true;
 }
 
+RateLimit::Clock::duration RateLimit::untilAdmitted(Clock::time_point now) const
+{
+    if (!m_windowStart || m_admitted < m_burst || now - *m_windowStart >= m_window) {
+        return Clock::duration::zero();
+    }
+    return m_window - (now - *m_windowStart);
+}
+
 std::optional<quint64> RateLimit::flush(Clock::time_point now)
 {
     if (m_heldBack == 0 || (m_windowStart && now - *m_windowStart < m_window)) {

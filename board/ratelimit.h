@@ -34,6 +34,9 @@ public:
     // The count held back since the last event told, counted afresh from here.
     quint64 takeHeldBack() { return std::exchange(m_heldBack, 0); }
 
+    // How long from `now` until an event would be told again; zero when it would be now.
+    Clock::duration untilAdmitted(Clock::time_point now) const;
+
     bool holdsBack() const { return m_heldBack > 0; }
     // Every event counted, told or not.
     quint64 total() const { return m_total; }

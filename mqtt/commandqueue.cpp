@@ -56,6 +56,7 @@ CommandQueue::CommandQueue(PortChoice choice, QObject *parent)
     m_drain.setInterval(0);
     connect(&m_drain, &QTimer::timeout, this, &CommandQueue::sendNext);
     m_replacedNote.setSingleShot(true);
+    m_replacedNote.setTimerType(Qt::PreciseTimer);
     connect(&m_replacedNote, &QTimer::timeout, this, &CommandQueue::tellReplaced);
 }
 
@@ -89,17 +90,15 @@ CommandQueue::Queued CommandQueue::enqueue(int outputIndex, OutputAction action)
 }
 
 // A burst is told once it is over: when no command has been replaced for a while. A flood that
-// never ends is told all the same, and neither more often than once per interval.
+// never ends is told all the same, and neither more often than the notes' rate limit allows.
 void CommandQueue::scheduleReplacedNote()
 {
     using namespace std::chrono;
-    const qint64 interval = milliseconds(NoteInterval).count();
-    qint64 due =
-        std::min<qint64>(milliseconds(QuietTime).count(), interval - m_firstUntold.elapsed());
-    if (m_lastReplacedNote.isValid()) {
-        due = std::max(due, interval - m_lastReplacedNote.elapsed());
-    }
-    m_replacedNote.start(int(std::max<qint64>(due, 0)));
+    const auto untilInterval = NoteInterval - milliseconds(m_firstUntold.elapsed());
+    const auto due = std::max<RateLimit::Clock::duration>(
+        std::min<RateLimit::Clock::duration>(QuietTime, untilInterval),
+        m_replacedNotes.untilAdmitted(RateLimit::Clock::now()));
+    m_replacedNote.start(ceil<milliseconds>(std::max<RateLimit::Clock::duration>(due, 0ms)));
 }
 
 void CommandQueue::tryOpen()
@@ -202,7 +201,7 @@ void CommandQueue::tellReplaced()
     if (total == 0) {
         return;
     }
-    m_lastReplacedNote.start();
+    m_replacedNotes.admit(RateLimit::Clock::now());
     m_log.write(QStringLiteral("%1 command(s) were replaced by a newer one for the same relay "
                                "before they could go out, and not sent (%2).")
                     .arg(total)

@@ -5,6 +5,7 @@
 #include "loglimiter.h"
 #include "portchoice.h"
 #include "protocol.h"
+#include "ratelimit.h"
 #include "readinglines.h"
 #include "topics.h"
 
@@ -120,7 +121,7 @@ private:
     std::array<quint64, OutputCount> m_replaced{};
     quint64 m_replacedTotal = 0;
     QElapsedTimer m_firstUntold;
-    QElapsedTimer m_lastReplacedNote;
+    RateLimit m_replacedNotes = RateLimit::oncePer(NoteInterval);
     QTimer m_replacedNote;
     Pause m_pause = commandPause;
     QTimer m_retry;

@@ -236,7 +236,8 @@ void TestBoard::toolsReading()
 void TestBoard::rateLimit_data()
 {
     // Steps at ms from the start: "a" an event, "f" a flush. What each gives: "told", "told+N"
-    // (told, with N held back before it), "held"; for a flush the count it tells, or "-".
+    // (told, with N held back before it), "held"; for a flush the count it tells, or "-"; "w"
+    // asks how long until an event would be told again: "wait N" ms.
     QTest::addColumn<int>("burst");
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("outcomes");
@@ -252,6 +253,10 @@ void TestBoard::rateLimit_data()
     QTest::newRow("once per interval: a line a second")
         << 1 << QStringList{"a0", "a1000", "a9000", "a10000", "a11000", "a20000"}
         << QStringList{"told", "held", "held", "told+2", "held", "told+1"};
+    QTest::newRow("wait: none before the first, none while the burst lasts, the rest after")
+        << 2 << QStringList{"w0", "a100", "w100", "a2100", "w2100", "w9000", "w10100", "a10100"}
+        << QStringList{"wait 0", "told", "wait 0", "told", "wait 8000", "wait 1100", "wait 0",
+                       "told"};
     QTest::newRow("once per interval: just inside, then the interval apart")
         << 1 << QStringList{"a0", "a9999", "a19998", "a29997"}
         << QStringList{"told", "held", "told+1", "held"};
@@ -271,6 +276,13 @@ void TestBoard::rateLimit()
     qsizetype events = 0;
     for (const QString &step : steps) {
         const auto now = start + std::chrono::milliseconds(step.sliced(1).toInt());
+        if (step.front() == u'w') {
+            got << QStringLiteral("wait %1").arg(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                           limit.untilAdmitted(now))
+                           .count());
+            continue;
+        }
         if (step.front() == u'f') {
             const std::optional<quint64> flushed = limit.flush(now);
             got << (flushed ? QString::number(*flushed) : QStringLiteral("-"));
