@@ -87,8 +87,8 @@ void Bridge::announce()
     for (const QString &topic : legacy) {
         m_client.publish(topic, MigrateDiscoveryPayload);
     }
-    const DiscoveryMessage device = deviceDiscovery(m_names, m_setup, m_serialNumber,
-                                                          QStringLiteral(VARNOK_VERSION));
+    const DiscoveryMessage device =
+        deviceDiscovery(m_names, m_setup, m_serialNumber, QStringLiteral(VARNOK_VERSION));
     m_client.publish(device.topic, device.payload);
     for (const QString &topic : legacy) {
         m_client.publish(topic, {});

@@ -70,8 +70,7 @@ QString relayPlatform(RelayKind kind)
 QString relayPartKey(int outputIndex, RelayKind kind)
 {
     const QString platform = relayPlatform(kind);
-    return platform == u"switch" ? relayKey(outputIndex)
-                                 : relayKey(outputIndex) + u'_' + platform;
+    return platform == u"switch" ? relayKey(outputIndex) : relayKey(outputIndex) + u'_' + platform;
 }
 
 // Every kind sends payload_on / payload_off; a light and a fan read their state by those too,
@@ -109,8 +108,8 @@ QJsonObject pulsePart(const TopicNames &names, int outputIndex, std::chrono::mil
 
 QJsonObject inputPart(const TopicNames &names, int inputIndex, const InputSetup &input)
 {
-    const QString name = input.name.isEmpty() ? QStringLiteral("Input %1").arg(inputIndex + 1)
-                                              : input.name;
+    const QString name =
+        input.name.isEmpty() ? QStringLiteral("Input %1").arg(inputIndex + 1) : input.name;
     QJsonObject config = part(names, QStringLiteral("binary_sensor"), inputKey(inputIndex),
                               inputKey(inputIndex), name);
     config.insert(QStringLiteral("state_topic"), names.inputState(inputIndex));

@@ -116,9 +116,8 @@ void TestBridgeSetup::retainedConfigCarriesTheSetup()
     QCOMPARE(device.value("suggested_area").toString(), QString("Garage"));
     QCOMPARE(device.value("serial_number").toString(), QString("A50285BI"));
     const QJsonObject parts = config.value("cmps").toObject();
-    QCOMPARE(parts.keys(), (QStringList{"input_1", "input_2", "input_3", "input_4",
-                                        "relay_1_light", "relay_2", "relay_2_pulse", "relay_3",
-                                        "relay_4"}));
+    QCOMPARE(parts.keys(), (QStringList{"input_1", "input_2", "input_3", "input_4", "relay_1_light",
+                                        "relay_2", "relay_2_pulse", "relay_3", "relay_4"}));
     const QJsonObject light = parts.value("relay_1_light").toObject();
     QCOMPARE(light.value("platform").toString(), QString("light"));
     QCOMPARE(light.value("name").toString(), QString("Porch light"));
@@ -172,8 +171,7 @@ void TestBridgeSetup::invertedInputsArePublishedInverted()
     QTRY_COMPARE_WITH_TIMEOUT(inputs.payloads("varnok/b/input/4/state").size(), 3, Patience);
     QCOMPARE(lastPayload(inputs, "varnok/b/input/3/state"), QByteArray("ON"));
     QCOMPARE(lastPayload(inputs, "varnok/b/input/4/state"), QByteArray("OFF"));
-    QCOMPARE(inputs.payloads("varnok/b/input/2/state"),
-             (QList<QByteArray>{"None", "OFF"}));
+    QCOMPARE(inputs.payloads("varnok/b/input/2/state"), (QList<QByteArray>{"None", "OFF"}));
 }
 
 QTEST_GUILESS_MAIN(TestBridgeSetup)

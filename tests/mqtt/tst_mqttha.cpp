@@ -75,16 +75,16 @@ const QHash<QString, Keys> PlatformKeys{
     {"switch", EntityKeys + Keys{"command_topic", "command_template", "device_class", "optimistic",
                                  "payload_on", "payload_off", "retain", "state_on", "state_off",
                                  "state_topic", "value_template"}},
-    {"light", EntityKeys + Keys{"command_topic", "optimistic", "on_command_type", "payload_on",
-                                "payload_off", "retain", "schema", "state_topic",
-                                "state_value_template"}},
+    {"light",
+     EntityKeys + Keys{"command_topic", "optimistic", "on_command_type", "payload_on",
+                       "payload_off", "retain", "schema", "state_topic", "state_value_template"}},
     {"fan", EntityKeys + Keys{"command_topic", "command_template", "optimistic", "payload_on",
                               "payload_off", "retain", "state_topic", "state_value_template"}},
     {"button", EntityKeys + Keys{"command_topic", "command_template", "device_class",
                                  "payload_press", "retain"}},
-    {"binary_sensor", EntityKeys + Keys{"device_class", "expire_after", "force_update",
-                                        "off_delay", "payload_on", "payload_off", "state_topic",
-                                        "value_template"}},
+    {"binary_sensor",
+     EntityKeys + Keys{"device_class", "expire_after", "force_update", "off_delay", "payload_on",
+                       "payload_off", "state_topic", "value_template"}},
 };
 
 // The name udev gives an FTDI adapter under /dev/serial/by-id, in a directory of the test's
@@ -95,8 +95,8 @@ public:
     explicit ByIdLink(const QString &target)
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("by-id"));
-        m_path = m_dir.filePath(
-            QStringLiteral("by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+        m_path =
+            m_dir.filePath(QStringLiteral("by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
         QFile::link(target, m_path);
     }
     QString path() const { return m_path; }

@@ -260,9 +260,8 @@ void TestMqttMapping::deviceDiscovery_data()
     light.relays[0].kind = RelayKind::Light;
     light.relays[0].name = "Porch light";
     QTest::newRow("light: the default schema, its state read by payload_on / payload_off")
-        << light << QString()
-        << QStringList{"input_1", "input_2", "input_3", "input_4", "relay_1_light", "relay_2",
-                       "relay_3", "relay_4"}
+        << light << QString() << QStringList{"input_1",       "input_2", "input_3", "input_4",
+                                             "relay_1_light", "relay_2", "relay_3", "relay_4"}
         << QByteArray(R"({"relay_1_light":{"platform":"light","name":"Porch light",)"
                       R"("unique_id":"varnok_A50285BI_relay_1_light",)"
                       R"("default_entity_id":"light.varnok_a50285bi_relay_1",)"
@@ -274,9 +273,8 @@ void TestMqttMapping::deviceDiscovery_data()
     BoardSetup fan;
     fan.relays[2].kind = RelayKind::Fan;
     QTest::newRow("fan: on and off only, default name")
-        << fan << QString()
-        << QStringList{"input_1", "input_2", "input_3", "input_4", "relay_1", "relay_2",
-                       "relay_3_fan", "relay_4"}
+        << fan << QString() << QStringList{"input_1", "input_2", "input_3",     "input_4",
+                                           "relay_1", "relay_2", "relay_3_fan", "relay_4"}
         << QByteArray(R"({"relay_3_fan":{"platform":"fan","name":"Relay 3",)"
                       R"("unique_id":"varnok_A50285BI_relay_3_fan",)"
                       R"("default_entity_id":"fan.varnok_a50285bi_relay_3",)"
@@ -292,8 +290,8 @@ void TestMqttMapping::deviceDiscovery_data()
     pulse.relays[3].pulse = std::chrono::milliseconds(120000);
     QTest::newRow("pulse: a button beside the relay's own part, pressing sends the length")
         << pulse << QString()
-        << QStringList{"input_1", "input_2", "input_3", "input_4", "relay_1", "relay_1_pulse",
-                       "relay_2", "relay_3", "relay_4_light", "relay_4_pulse"}
+        << QStringList{"input_1",       "input_2", "input_3", "input_4",       "relay_1",
+                       "relay_1_pulse", "relay_2", "relay_3", "relay_4_light", "relay_4_pulse"}
         << QByteArray(R"({"relay_1_pulse":{"platform":"button","name":"Relay 1 pulse",)"
                       R"("unique_id":"varnok_A50285BI_relay_1_pulse",)"
                       R"("default_entity_id":"button.varnok_a50285bi_relay_1_pulse",)"
