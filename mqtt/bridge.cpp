@@ -19,9 +19,12 @@ constexpr int LongestBirthPause = 3000;
 } // namespace
 
 Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
-               std::chrono::seconds limitWindow, QObject *parent)
+               std::chrono::seconds limitWindow, BoardSetup setup, QString serialNumber,
+               QObject *parent)
     : QObject(parent)
     , m_names(std::move(names))
+    , m_setup(std::move(setup))
+    , m_serialNumber(std::move(serialNumber))
     , m_statusTopics(m_names.homeAssistantStatus())
     , m_legacyTopics(legacyDiscoveryTopics(m_names))
     , m_client(client)
@@ -84,7 +87,8 @@ void Bridge::announce()
     for (const QString &topic : legacy) {
         m_client.publish(topic, MigrateDiscoveryPayload);
     }
-    const DiscoveryMessage device = deviceDiscovery(m_names, QStringLiteral(VARNOK_VERSION));
+    const DiscoveryMessage device =
+        deviceDiscovery(m_names, m_setup, m_serialNumber, QStringLiteral(VARNOK_VERSION));
     m_client.publish(device.topic, device.payload);
     for (const QString &topic : legacy) {
         m_client.publish(topic, {});
@@ -191,9 +195,10 @@ void Bridge::boardClosed()
 void Bridge::showInputs(const InputStates &inputs)
 {
     for (int i = 0; i < InputCount; ++i) {
-        if (m_inputs[i] != inputs[i]) {
-            m_inputs[i] = inputs[i];
-            m_client.publish(m_names.inputState(i), statePayload(inputs[i]));
+        const bool published = inputs[i] != m_setup.inputs[i].inverted;
+        if (m_inputs[i] != published) {
+            m_inputs[i] = published;
+            m_client.publish(m_names.inputState(i), statePayload(published));
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "boardsetup.h"
 #include "commandqueue.h"
 #include "loglimiter.h"
 #include "mqttclient.h"
@@ -26,6 +27,8 @@ namespace varnok {
 // it is online again, the config, availability and states follow after a short random pause,
 // as Home Assistant asks, so that devices do not all answer at once.
 //
+// An inverted input publishes the opposite of what its status line says.
+//
 // Commands that cannot be read, and retained ones (a retained command would switch the relay
 // again at every reconnect), are ignored with a log line, at most ten lines in ten seconds.
 // While the board takes no characters, availability says "offline".
@@ -34,9 +37,11 @@ class Bridge : public QObject
     Q_OBJECT
 
 public:
-    // `limitWindow`: the window of the log's rate limit.
+    // `limitWindow`: the window of the log's rate limit. `serialNumber`: the adapter's, empty
+    // when unknown.
     Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
-           std::chrono::seconds limitWindow, QObject *parent = nullptr);
+           std::chrono::seconds limitWindow, BoardSetup setup, QString serialNumber,
+           QObject *parent = nullptr);
 
     void start();
     // Publishes "offline", disconnects, then emits `finished`.
@@ -60,6 +65,8 @@ private:
     void logLimited(const QString &line);
 
     TopicNames m_names;
+    BoardSetup m_setup;
+    QString m_serialNumber;
     QStringList m_statusTopics;
     QStringList m_legacyTopics;
     MqttClient &m_client;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "boardsetup.h"
 #include "topics.h"
 
 #include <QByteArray>
@@ -7,12 +8,21 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 namespace varnok {
 
 // The board in Home Assistant's MQTT discovery: one retained device config holding the device,
-// the bridge as its origin and the board's eight parts, four switches and four binary sensors.
-// Every id derives from the board's id only, so it survives restarts and a change of topic
-// prefix.
+// the bridge as its origin and the board's parts as its setup names them: each relay a switch,
+// outlet, light or fan, with a pulse button beside it where a pulse is set, and four binary
+// sensors. Every id derives from the board's id only, so it survives restarts and a change of
+// topic prefix.
+//
+// A switch and an outlet are the same platform and keep the ids of earlier versions
+// ("relay_1", varnok_<id>_relay_1), so a relay's history stays when it becomes an outlet. A
+// light or a fan is another platform, a new entity in Home Assistant: its part key and unique
+// id name the kind ("relay_1_light", varnok_<id>_relay_1_light), so that each kind a relay has
+// been keeps an id of its own.
 
 struct DiscoveryMessage
 {
@@ -20,7 +30,12 @@ struct DiscoveryMessage
     QByteArray payload;
 };
 
-DiscoveryMessage deviceDiscovery(const TopicNames &names, const QString &version);
+// `serialNumber`: the adapter's, empty when unknown.
+DiscoveryMessage deviceDiscovery(const TopicNames &names, const BoardSetup &setup,
+                                 const QString &serialNumber, const QString &version);
+
+// A pulse's length as relay/<n>/pulse takes it: "500ms", "2s".
+QString pulsePayload(std::chrono::milliseconds length);
 
 // Earlier versions published a config per part, on
 // <discovery prefix>/switch/<id>/relay_<n>/config and .../binary_sensor/<id>/input_<n>/config.

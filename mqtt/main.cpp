@@ -145,7 +145,9 @@ int runBridge(const BridgeSettings &settings, const TopicNames &names, const Por
     }
 
     CommandQueue board(address);
-    Bridge bridge(names, client, board, intervals.logLimitWindow);
+    // Defaults: the config file does not name a board's setup yet.
+    Bridge bridge(names, client, board, intervals.logLimitWindow, BoardSetup{},
+                  adapterSerialNumber(address));
     QObject::connect(&board, &CommandQueue::logged, &logLine);
     QObject::connect(&bridge, &Bridge::logged, &logLine);
     QObject::connect(&bridge, &Bridge::finished, QCoreApplication::instance(),

@@ -4,12 +4,16 @@
 #include "mqtttest.h"
 #include "testpty.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -27,8 +31,8 @@ const QByteArray DeviceTopic = "homeassistant/device/b/config";
 const QByteArray Migrate = R"({"migrate_discovery":true})";
 
 // The keys Home Assistant documents for what this config uses (its MQTT integration page:
-// device discovery payload, origin, device; the MQTT switch and binary sensor pages), with
-// the short forms its discovery takes for them.
+// device discovery payload, origin, device; the MQTT switch, light (default schema), fan,
+// button and binary sensor pages), with the short forms its discovery takes for them.
 using Keys = QSet<QString>;
 const Keys RootKeys{"dev",
                     "device",
@@ -59,7 +63,6 @@ const Keys EntityKeys{"platform",
                       "availability_topic",
                       "payload_available",
                       "payload_not_available",
-                      "device_class",
                       "enabled_by_default",
                       "encoding",
                       "entity_category",
@@ -67,14 +70,41 @@ const Keys EntityKeys{"platform",
                       "icon",
                       "json_attributes_template",
                       "json_attributes_topic",
-                      "qos",
-                      "state_topic",
-                      "value_template",
-                      "payload_on",
-                      "payload_off"};
-const Keys SwitchKeys = EntityKeys + Keys{"command_topic", "command_template", "optimistic",
-                                          "retain",        "state_on",         "state_off"};
-const Keys BinarySensorKeys = EntityKeys + Keys{"expire_after", "force_update", "off_delay"};
+                      "qos"};
+const QHash<QString, Keys> PlatformKeys{
+    {"switch", EntityKeys + Keys{"command_topic", "command_template", "device_class", "optimistic",
+                                 "payload_on", "payload_off", "retain", "state_on", "state_off",
+                                 "state_topic", "value_template"}},
+    {"light",
+     EntityKeys + Keys{"command_topic", "optimistic", "on_command_type", "payload_on",
+                       "payload_off", "retain", "schema", "state_topic", "state_value_template"}},
+    {"fan", EntityKeys + Keys{"command_topic", "command_template", "optimistic", "payload_on",
+                              "payload_off", "retain", "state_topic", "state_value_template"}},
+    {"button", EntityKeys + Keys{"command_topic", "command_template", "device_class",
+                                 "payload_press", "retain"}},
+    {"binary_sensor",
+     EntityKeys + Keys{"device_class", "expire_after", "force_update", "off_delay", "payload_on",
+                       "payload_off", "state_topic", "value_template"}},
+};
+
+// The name udev gives an FTDI adapter under /dev/serial/by-id, in a directory of the test's
+// own: the bridge reads the adapter's serial number from it.
+class ByIdLink
+{
+public:
+    explicit ByIdLink(const QString &target)
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("by-id"));
+        m_path =
+            m_dir.filePath(QStringLiteral("by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+        QFile::link(target, m_path);
+    }
+    QString path() const { return m_path; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
 
 QStringList undocumented(const QJsonObject &object, const Keys &documented)
 {
@@ -225,14 +255,15 @@ private slots:
 };
 
 // One retained config on <prefix>/device/<id>/config, every key one Home Assistant documents,
-// every part's topics those the bridge serves.
+// every part's topics those the bridge serves; the adapter's serial number from its by-id name.
 void TestMqttHa::deviceConfigHasTheDocumentedKeys()
 {
     TestBroker broker;
     QVERIFY(broker.start());
     Pty pty;
+    const ByIdLink link(pty.slavePath());
     BridgeProcess bridge(Program);
-    QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, pty.slavePath())));
+    QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, link.path())));
     QVERIFY(announced(broker));
 
     const QList<Message> discovery = retainedNow(broker, "homeassistant/#");
@@ -249,6 +280,7 @@ void TestMqttHa::deviceConfigHasTheDocumentedKeys()
     QCOMPARE(device.value("name").toString(), QString("Varnok b"));
     QVERIFY(!device.value("manufacturer").toString().isEmpty());
     QVERIFY(!device.value("model").toString().isEmpty());
+    QCOMPARE(device.value("serial_number").toString(), QString("A50285BI"));
     // The bridge's version is the origin's, not the board's.
     QVERIFY(!device.contains("sw_version"));
 
@@ -256,7 +288,8 @@ void TestMqttHa::deviceConfigHasTheDocumentedKeys()
     QCOMPARE(undocumented(origin, OriginKeys), QStringList());
     QCOMPARE(origin.value("name").toString(), QString("varnok-mqtt"));
     QCOMPARE(origin.value("sw_version").toString(), QString(VARNOK_VERSION));
-    QVERIFY(origin.value("support_url").toString().startsWith("https://"));
+    // There is no public address to give; a placeholder would show in Home Assistant's log.
+    QVERIFY(!origin.contains("support_url"));
 
     QCOMPARE(config.value("availability_topic").toString(), QString("varnok/b/availability"));
     QCOMPARE(config.value("qos").toInt(-1), 1);
@@ -271,7 +304,9 @@ void TestMqttHa::deviceConfigHasTheDocumentedKeys()
         const QString platform = relay ? "switch" : "binary_sensor";
         const QString n = key.right(1);
         QCOMPARE(part.value("platform").toString(), platform);
-        QCOMPARE(undocumented(part, relay ? SwitchKeys : BinarySensorKeys), QStringList());
+        QCOMPARE(undocumented(part, PlatformKeys.value(platform)), QStringList());
+        // Older Home Assistant versions do not pass the device's QoS on to its parts.
+        QCOMPARE(part.value("qos").toInt(-1), 1);
         QCOMPARE(part.value("unique_id").toString(), "varnok_b_" + key);
         QCOMPARE(part.value("default_entity_id").toString(), platform + ".varnok_b_" + key);
         QVERIFY(

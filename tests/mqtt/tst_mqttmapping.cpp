@@ -1,9 +1,11 @@
 #include "discovery.h"
+#include "duration.h"
 #include "intervals.h"
 #include "loglimiter.h"
 #include "options.h"
 #include "topics.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@ using namespace varnok;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(OutputAction)
+Q_DECLARE_METATYPE(BoardSetup)
 
 namespace {
 
@@ -51,7 +54,10 @@ private slots:
     void relayCommands();
     void refusedMessages_data();
     void refusedMessages();
+    void deviceDiscovery_data();
     void deviceDiscovery();
+    void pulsePayloads_data();
+    void pulsePayloads();
     void legacyDiscovery_data();
     void legacyDiscovery();
     void ownedTopics();
@@ -200,45 +206,211 @@ void TestMqttMapping::refusedMessages()
     QCOMPARE(std::get<QString>(parsed), reason);
 }
 
-// The device config, key by key; tst_mqttha holds it against Home Assistant's documented keys.
+// The device config for each kind, device class and option, part by part, against the keys
+// Home Assistant documents for each platform (its MQTT switch, light, fan, button and binary
+// sensor pages, and the device discovery payload); tst_mqttha holds the real retained message
+// against the same lists.
+void TestMqttMapping::deviceDiscovery_data()
+{
+    QTest::addColumn<BoardSetup>("setup");
+    QTest::addColumn<QString>("serialNumber");
+    // Every part key, in the order JSON keeps them.
+    QTest::addColumn<QStringList>("partKeys");
+    // The parts the row is about, each exactly.
+    QTest::addColumn<QByteArray>("parts");
+    QTest::addColumn<QByteArray>("device");
+
+    const QStringList defaultKeys{"input_1", "input_2", "input_3", "input_4",
+                                  "relay_1", "relay_2", "relay_3", "relay_4"};
+    const QByteArray defaultDevice =
+        R"({"identifiers":["varnok_A50285BI"],"manufacturer":"Varnok",)"
+        R"("model":"4-relay / 4-input serial board","name":"Varnok A50285BI"})";
+
+    QTest::newRow("defaults: switches and plain binary sensors, the ids of earlier versions")
+        << BoardSetup{} << QString() << defaultKeys
+        << QByteArray(R"({"relay_1":{"platform":"switch","name":"Relay 1",)"
+                      R"("unique_id":"varnok_A50285BI_relay_1",)"
+                      R"("default_entity_id":"switch.varnok_a50285bi_relay_1",)"
+                      R"("command_topic":"varnok/A50285BI/relay/1/set",)"
+                      R"("state_topic":"varnok/A50285BI/relay/1/state",)"
+                      R"("payload_on":"ON","payload_off":"OFF","state_on":"ON","state_off":"OFF",)"
+                      R"("qos":1},)"
+                      R"("input_4":{"platform":"binary_sensor","name":"Input 4",)"
+                      R"("unique_id":"varnok_A50285BI_input_4",)"
+                      R"("default_entity_id":"binary_sensor.varnok_a50285bi_input_4",)"
+                      R"("state_topic":"varnok/A50285BI/input/4/state",)"
+                      R"("payload_on":"ON","payload_off":"OFF","qos":1}})")
+        << defaultDevice;
+
+    BoardSetup outlet;
+    outlet.relays[1].kind = RelayKind::Outlet;
+    outlet.relays[1].name = "Kettle";
+    QTest::newRow("outlet: a switch of device class outlet, same ids, so history stays")
+        << outlet << QString() << defaultKeys
+        << QByteArray(R"({"relay_2":{"platform":"switch","name":"Kettle",)"
+                      R"("device_class":"outlet","unique_id":"varnok_A50285BI_relay_2",)"
+                      R"("default_entity_id":"switch.varnok_a50285bi_relay_2",)"
+                      R"("command_topic":"varnok/A50285BI/relay/2/set",)"
+                      R"("state_topic":"varnok/A50285BI/relay/2/state",)"
+                      R"("payload_on":"ON","payload_off":"OFF","state_on":"ON","state_off":"OFF",)"
+                      R"("qos":1}})")
+        << defaultDevice;
+
+    BoardSetup light;
+    light.relays[0].kind = RelayKind::Light;
+    light.relays[0].name = "Porch light";
+    QTest::newRow("light: the default schema, its state read by payload_on / payload_off")
+        << light << QString() << QStringList{"input_1",       "input_2", "input_3", "input_4",
+                                             "relay_1_light", "relay_2", "relay_3", "relay_4"}
+        << QByteArray(R"({"relay_1_light":{"platform":"light","name":"Porch light",)"
+                      R"("unique_id":"varnok_A50285BI_relay_1_light",)"
+                      R"("default_entity_id":"light.varnok_a50285bi_relay_1",)"
+                      R"("command_topic":"varnok/A50285BI/relay/1/set",)"
+                      R"("state_topic":"varnok/A50285BI/relay/1/state",)"
+                      R"("payload_on":"ON","payload_off":"OFF","qos":1}})")
+        << defaultDevice;
+
+    BoardSetup fan;
+    fan.relays[2].kind = RelayKind::Fan;
+    QTest::newRow("fan: on and off only, default name")
+        << fan << QString() << QStringList{"input_1", "input_2", "input_3",     "input_4",
+                                           "relay_1", "relay_2", "relay_3_fan", "relay_4"}
+        << QByteArray(R"({"relay_3_fan":{"platform":"fan","name":"Relay 3",)"
+                      R"("unique_id":"varnok_A50285BI_relay_3_fan",)"
+                      R"("default_entity_id":"fan.varnok_a50285bi_relay_3",)"
+                      R"("command_topic":"varnok/A50285BI/relay/3/set",)"
+                      R"("state_topic":"varnok/A50285BI/relay/3/state",)"
+                      R"("payload_on":"ON","payload_off":"OFF","qos":1}})")
+        << defaultDevice;
+
+    BoardSetup pulse;
+    pulse.relays[0].pulse = std::chrono::milliseconds(500);
+    pulse.relays[3].kind = RelayKind::Light;
+    pulse.relays[3].name = "Stairs";
+    pulse.relays[3].pulse = std::chrono::milliseconds(120000);
+    QTest::newRow("pulse: a button beside the relay's own part, pressing sends the length")
+        << pulse << QString()
+        << QStringList{"input_1",       "input_2", "input_3", "input_4",       "relay_1",
+                       "relay_1_pulse", "relay_2", "relay_3", "relay_4_light", "relay_4_pulse"}
+        << QByteArray(R"({"relay_1_pulse":{"platform":"button","name":"Relay 1 pulse",)"
+                      R"("unique_id":"varnok_A50285BI_relay_1_pulse",)"
+                      R"("default_entity_id":"button.varnok_a50285bi_relay_1_pulse",)"
+                      R"("command_topic":"varnok/A50285BI/relay/1/pulse",)"
+                      R"("payload_press":"500ms","qos":1},)"
+                      R"("relay_4_pulse":{"platform":"button","name":"Stairs pulse",)"
+                      R"("unique_id":"varnok_A50285BI_relay_4_pulse",)"
+                      R"("default_entity_id":"button.varnok_a50285bi_relay_4_pulse",)"
+                      R"("command_topic":"varnok/A50285BI/relay/4/pulse",)"
+                      R"("payload_press":"120s","qos":1},)"
+                      R"("relay_1":{"platform":"switch","name":"Relay 1",)"
+                      R"("unique_id":"varnok_A50285BI_relay_1",)"
+                      R"("default_entity_id":"switch.varnok_a50285bi_relay_1",)"
+                      R"("command_topic":"varnok/A50285BI/relay/1/set",)"
+                      R"("state_topic":"varnok/A50285BI/relay/1/state",)"
+                      R"("payload_on":"ON","payload_off":"OFF","state_on":"ON","state_off":"OFF",)"
+                      R"("qos":1}})")
+        << defaultDevice;
+
+    BoardSetup inputs;
+    inputs.inputs[1] = {"Door", "door", true};
+    inputs.inputs[2] = {"Hall", "motion", false};
+    inputs.inputs[3].deviceClass = "window";
+    QTest::newRow("inputs: names and device classes; an inverted one is configured the same")
+        << inputs << QString() << defaultKeys
+        << QByteArray(R"({"input_2":{"platform":"binary_sensor","name":"Door",)"
+                      R"("device_class":"door","unique_id":"varnok_A50285BI_input_2",)"
+                      R"("default_entity_id":"binary_sensor.varnok_a50285bi_input_2",)"
+                      R"("state_topic":"varnok/A50285BI/input/2/state",)"
+                      R"("payload_on":"ON","payload_off":"OFF","qos":1},)"
+                      R"("input_3":{"platform":"binary_sensor","name":"Hall",)"
+                      R"("device_class":"motion","unique_id":"varnok_A50285BI_input_3",)"
+                      R"("default_entity_id":"binary_sensor.varnok_a50285bi_input_3",)"
+                      R"("state_topic":"varnok/A50285BI/input/3/state",)"
+                      R"("payload_on":"ON","payload_off":"OFF","qos":1},)"
+                      R"("input_4":{"platform":"binary_sensor","name":"Input 4",)"
+                      R"("device_class":"window","unique_id":"varnok_A50285BI_input_4",)"
+                      R"("default_entity_id":"binary_sensor.varnok_a50285bi_input_4",)"
+                      R"("state_topic":"varnok/A50285BI/input/4/state",)"
+                      R"("payload_on":"ON","payload_off":"OFF","qos":1}})")
+        << defaultDevice;
+
+    BoardSetup area;
+    area.suggestedArea = "Garage";
+    QTest::newRow("device: suggested area and the adapter's serial number")
+        << area << QString("A50285BI") << defaultKeys << QByteArray("{}")
+        << QByteArray(R"({"identifiers":["varnok_A50285BI"],"manufacturer":"Varnok",)"
+                      R"("model":"4-relay / 4-input serial board","name":"Varnok A50285BI",)"
+                      R"("suggested_area":"Garage","serial_number":"A50285BI"})");
+}
+
 void TestMqttMapping::deviceDiscovery()
 {
-    const DiscoveryMessage message = varnok::deviceDiscovery(Names, QStringLiteral("9.9.9"));
-    QCOMPARE(message.topic, QStringLiteral("homeassistant/device/A50285BI/config"));
-    const QByteArray relay1 =
-        R"("relay_1":{"command_topic":"varnok/A50285BI/relay/1/set",)"
-        R"("default_entity_id":"switch.varnok_a50285bi_relay_1","name":"Relay 1",)"
-        R"("payload_off":"OFF","payload_on":"ON","platform":"switch","state_off":"OFF",)"
-        R"("state_on":"ON","state_topic":"varnok/A50285BI/relay/1/state",)"
-        R"("unique_id":"varnok_A50285BI_relay_1"})";
-    const QByteArray input4 =
-        R"("input_4":{"default_entity_id":"binary_sensor.varnok_a50285bi_input_4",)"
-        R"("name":"Input 4","payload_off":"OFF","payload_on":"ON","platform":"binary_sensor",)"
-        R"("state_topic":"varnok/A50285BI/input/4/state","unique_id":"varnok_A50285BI_input_4"})";
-    QVERIFY2(message.payload.contains(relay1), message.payload.constData());
-    QVERIFY2(message.payload.contains(input4), message.payload.constData());
-    const QByteArray shared = R"("availability_topic":"varnok/A50285BI/availability",)";
-    QVERIFY2(message.payload.startsWith("{" + shared), message.payload.constData());
-    const QByteArray rest =
-        R"(},"dev":{"identifiers":["varnok_A50285BI"],"manufacturer":"Varnok",)"
-        R"("model":"4-relay / 4-input serial board","name":"Varnok A50285BI"},)"
-        R"("o":{"name":"varnok-mqtt","support_url":"https://www.varnok.example/",)"
-        R"("sw_version":"9.9.9"},"payload_available":"online",)"
-        R"("payload_not_available":"offline","qos":1})";
-    QVERIFY2(message.payload.endsWith(rest), message.payload.constData());
+    QFETCH(BoardSetup, setup);
+    QFETCH(QString, serialNumber);
+    QFETCH(QStringList, partKeys);
+    QFETCH(QByteArray, parts);
+    QFETCH(QByteArray, device);
 
-    // Eight parts, each its own unique id and entity id, none the deprecated object id.
-    const QJsonObject parts =
-        QJsonDocument::fromJson(message.payload).object().value("cmps").toObject();
-    QCOMPARE(parts.keys(), (QStringList{"input_1", "input_2", "input_3", "input_4", "relay_1",
-                                        "relay_2", "relay_3", "relay_4"}));
+    const DiscoveryMessage message =
+        varnok::deviceDiscovery(Names, setup, serialNumber, QStringLiteral("9.9.9"));
+    QCOMPARE(message.topic, QStringLiteral("homeassistant/device/A50285BI/config"));
+    QJsonParseError error;
+    const QJsonObject config = QJsonDocument::fromJson(message.payload, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+
+    QCOMPARE(config.keys(), (QStringList{"availability_topic", "cmps", "dev", "o",
+                                         "payload_available", "payload_not_available", "qos"}));
+    QCOMPARE(config.value("availability_topic").toString(),
+             QString("varnok/A50285BI/availability"));
+    QCOMPARE(config.value("payload_available").toString(), QString("online"));
+    QCOMPARE(config.value("payload_not_available").toString(), QString("offline"));
+    QCOMPARE(config.value("qos").toInt(-1), 1);
+    // No support_url: there is no public address, and a placeholder shows in Home Assistant's log.
+    QCOMPARE(config.value("o").toObject(),
+             (QJsonObject{{"name", "varnok-mqtt"}, {"sw_version", "9.9.9"}}));
+    QCOMPARE(config.value("dev").toObject(), QJsonDocument::fromJson(device).object());
+
+    const QJsonObject actual = config.value("cmps").toObject();
+    QCOMPARE(actual.keys(), partKeys);
+    const QJsonObject expected = QJsonDocument::fromJson(parts).object();
+    for (const QString &key : expected.keys()) {
+        QCOMPARE(actual.value(key).toObject(), expected.value(key).toObject());
+    }
+    // Each part sets its QoS itself and has ids of its own; none uses the deprecated object id.
     QSet<QString> ids;
-    for (const QString &key : parts.keys()) {
-        const QJsonObject part = parts.value(key).toObject();
+    for (const QString &key : actual.keys()) {
+        const QJsonObject part = actual.value(key).toObject();
+        QVERIFY2(part.value("qos").toInt(-1) == 1, qPrintable(key));
         QVERIFY(!part.contains("object_id"));
         ids << part.value("unique_id").toString() << part.value("default_entity_id").toString();
     }
-    QCOMPARE(ids.size(), 16);
+    QCOMPARE(ids.size(), 2 * actual.size());
+}
+
+// What a pulse button sends is a length relay/<n>/pulse reads back exactly.
+void TestMqttMapping::pulsePayloads_data()
+{
+    QTest::addColumn<qint64>("milliseconds");
+    QTest::addColumn<QString>("payload");
+
+    QTest::newRow("shortest") << qint64(1) << "1ms";
+    QTest::newRow("half a second") << qint64(500) << "500ms";
+    QTest::newRow("a fraction of a second over") << qint64(1500) << "1500ms";
+    QTest::newRow("whole seconds") << qint64(2000) << "2s";
+    QTest::newRow("ten minutes") << qint64(600000) << "600s";
+    QTest::newRow("longest") << qint64(LongestDuration.count()) << "2147483647ms";
+}
+
+void TestMqttMapping::pulsePayloads()
+{
+    QFETCH(qint64, milliseconds);
+    QFETCH(QString, payload);
+
+    const std::chrono::milliseconds length(milliseconds);
+    QCOMPARE(pulsePayload(length), payload);
+    const auto read = parseDuration(payload);
+    QVERIFY(std::holds_alternative<Milliseconds>(read));
+    QCOMPARE(std::get<Milliseconds>(read).count(), milliseconds);
 }
 
 void TestMqttMapping::legacyDiscovery_data()
