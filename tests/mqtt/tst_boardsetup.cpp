@@ -3,6 +3,8 @@
 #include "boardsetupparse.h"
 #include "options.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace varnok;
@@ -98,6 +100,7 @@ private slots:
     void setups_data();
     void setups();
     void names();
+    void exampleConfig();
 };
 
 void TestBoardSetup::setups_data()
@@ -299,6 +302,50 @@ void TestBoardSetup::names()
     QCOMPARE(board.inputName(3), QString("Tür"));
     QCOMPARE(board.inputName(1), QString("Input 2"));
     QCOMPARE(inputClasses().size(), 28);
+}
+
+// The commented example that ships has a line for every setting, and each of them, taken in,
+// is read as it says.
+void TestBoardSetup::exampleConfig()
+{
+    QFile example(QStringLiteral(VARNOK_EXAMPLE_CONF));
+    QVERIFY2(example.open(QIODevice::ReadOnly), qPrintable(example.fileName()));
+    const QRegularExpression setting(QStringLiteral("^#([a-z0-9-]+) = "));
+    QByteArray taken;
+    QStringList keys;
+    for (const QByteArray &line : example.readAll().split('\n')) {
+        const QRegularExpressionMatch match = setting.match(QString::fromUtf8(line));
+        // The board is named once, by its device.
+        if (match.hasMatch() && match.captured(1) != u"port") {
+            taken += line.mid(1) + '\n';
+            keys << match.captured(1);
+        }
+    }
+    const QRegularExpression option(QStringLiteral("^ +(?:-\\w, )?--([a-z-]+)"),
+                                    QRegularExpression::MultilineOption);
+    for (auto it = option.globalMatch(helpText()); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        const QStringList notSettings{"help", "help-all", "version", "config", "remove", "port"};
+        QVERIFY2(notSettings.contains(name) || keys.contains(name), qPrintable(name));
+    }
+    for (const QString key : {"relay-1-name", "relay-1-kind", "relay-2-pulse", "relay-1-auto-off",
+                              "input-2-name", "input-2-class", "input-2-invert", "interlock",
+                              "interlock-wait"}) {
+        QVERIFY2(keys.contains(key), qPrintable(key));
+    }
+
+    const auto file = parseConfigText(taken, QStringLiteral("example.conf"));
+    if (const auto *problem = std::get_if<QString>(&file)) {
+        QFAIL(qPrintable(*problem));
+    }
+    const auto settings = toSettings(std::get<ConfigFile>(file), {});
+    if (const auto *problem = std::get_if<QString>(&settings)) {
+        QFAIL(qPrintable(*problem));
+    }
+    QCOMPARE(summary(std::get<BridgeSettings>(settings).setup),
+             QString("relay 1: \"Porch light\" light auto-off 600000; relay 2: pulse 500; "
+                     "input 2: \"Door\" door inverted; interlock 3 4; timeout 5000; "
+                     "area \"Garage\""));
 }
 
 QTEST_GUILESS_MAIN(TestBoardSetup)
