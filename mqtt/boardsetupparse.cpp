@@ -263,20 +263,34 @@ const QStringList &inputClasses()
 {
     // BinarySensorDeviceClass, as Home Assistant's developer documentation lists it.
     static const QStringList classes{
-        QStringLiteral("battery"),      QStringLiteral("battery_charging"),
-        QStringLiteral("carbon_monoxide"), QStringLiteral("cold"),
-        QStringLiteral("connectivity"), QStringLiteral("door"),
-        QStringLiteral("garage_door"),  QStringLiteral("gas"),
-        QStringLiteral("heat"),         QStringLiteral("light"),
-        QStringLiteral("lock"),         QStringLiteral("moisture"),
-        QStringLiteral("motion"),       QStringLiteral("moving"),
-        QStringLiteral("occupancy"),    QStringLiteral("opening"),
-        QStringLiteral("plug"),         QStringLiteral("power"),
-        QStringLiteral("presence"),     QStringLiteral("problem"),
-        QStringLiteral("running"),      QStringLiteral("safety"),
-        QStringLiteral("smoke"),        QStringLiteral("sound"),
-        QStringLiteral("tamper"),       QStringLiteral("update"),
-        QStringLiteral("vibration"),    QStringLiteral("window"),
+        QStringLiteral("battery"),
+        QStringLiteral("battery_charging"),
+        QStringLiteral("carbon_monoxide"),
+        QStringLiteral("cold"),
+        QStringLiteral("connectivity"),
+        QStringLiteral("door"),
+        QStringLiteral("garage_door"),
+        QStringLiteral("gas"),
+        QStringLiteral("heat"),
+        QStringLiteral("light"),
+        QStringLiteral("lock"),
+        QStringLiteral("moisture"),
+        QStringLiteral("motion"),
+        QStringLiteral("moving"),
+        QStringLiteral("occupancy"),
+        QStringLiteral("opening"),
+        QStringLiteral("plug"),
+        QStringLiteral("power"),
+        QStringLiteral("presence"),
+        QStringLiteral("problem"),
+        QStringLiteral("running"),
+        QStringLiteral("safety"),
+        QStringLiteral("smoke"),
+        QStringLiteral("sound"),
+        QStringLiteral("tamper"),
+        QStringLiteral("update"),
+        QStringLiteral("vibration"),
+        QStringLiteral("window"),
     };
     return classes;
 }
@@ -287,8 +301,7 @@ std::variant<BoardSetup, QString> parseBoardSetup(const ConfigFile &file,
     SetupReader reader;
     for (const ConfigEntry &entry : file.entries) {
         const bool option = optionKeys().contains(entry.key);
-        if (!(option || isBoardKey(entry.key)) ||
-            (option && fromCommandLine.contains(entry.key))) {
+        if (!(option || isBoardKey(entry.key)) || (option && fromCommandLine.contains(entry.key))) {
             continue;
         }
         if (const QString problem = reader.read(entry.key, entry.value, entry.line);

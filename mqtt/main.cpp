@@ -195,7 +195,7 @@ int main(int argc, char *argv[])
         return fail(ExitCannotStart, *problem);
     }
 
-    // No board only for --remove with an id.
+    // An empty device only for --remove with an id, which boardId() takes before any device.
     const PortChoice address =
         settings.port ? PortChoice(*settings.port) : PortChoice(settings.device);
     const std::optional<QString> id = boardId(settings, address);

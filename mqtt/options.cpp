@@ -264,8 +264,8 @@ std::variant<ConfigFile, QString> parseConfigText(QByteArrayView text, const QSt
                 return at(QStringLiteral("%1 takes true or false, not %2")
                               .arg(key, quotedForMessage(value)));
             }
-            file.entries << ConfigEntry{key, *flag ? QStringLiteral("true") : QStringLiteral("false"),
-                                        number};
+            file.entries << ConfigEntry{
+                key, *flag ? QStringLiteral("true") : QStringLiteral("false"), number};
             continue;
         }
         file.entries << ConfigEntry{key, value, number};

@@ -120,7 +120,8 @@ void TestCtlArguments::badDurations_data()
     QTest::newRow("unknown unit") << QStringLiteral("1d") << QStringLiteral("\"1d\"") + unknownUnit;
     QTest::newRow("unit in capitals")
         << QStringLiteral("2S") << QStringLiteral("\"2S\"") + unknownUnit;
-    QTest::newRow("minutes as m") << QStringLiteral("10m") << QStringLiteral("\"10m\"") + unknownUnit;
+    QTest::newRow("minutes as m") << QStringLiteral("10m")
+                                  << QStringLiteral("\"10m\"") + unknownUnit;
     QTest::newRow("hours in capitals")
         << QStringLiteral("1H") << QStringLiteral("\"1H\"") + unknownUnit;
     QTest::newRow("minutes finer than a millisecond")

@@ -115,19 +115,18 @@ void TestBoardSetup::setups_data()
     // Good files.
     QTest::newRow("nothing set") << board << none << "as it comes";
     QTest::newRow("every setting")
-        << board +
-               "relay-1-name = Porch light\n"
-               "relay-1-kind = light\n"
-               "relay-1-pulse = 500ms\n"
-               "relay-1-auto-off = 10min\n"
-               "input-2-name = Door\n"
-               "input-2-class = door\n"
-               "input-2-invert = yes\n"
-               "interlock = 3 4\n"
-               "interlock-wait = 500ms\n"
-               "relays-at-start = restore\n"
-               "status-timeout = 5s\n"
-               "suggested-area = Garage\n"
+        << board + "relay-1-name = Porch light\n"
+                   "relay-1-kind = light\n"
+                   "relay-1-pulse = 500ms\n"
+                   "relay-1-auto-off = 10min\n"
+                   "input-2-name = Door\n"
+                   "input-2-class = door\n"
+                   "input-2-invert = yes\n"
+                   "interlock = 3 4\n"
+                   "interlock-wait = 500ms\n"
+                   "relays-at-start = restore\n"
+                   "status-timeout = 5s\n"
+                   "suggested-area = Garage\n"
         << none
         << "relay 1: \"Porch light\" light pulse 500 auto-off 600000; input 2: \"Door\" door "
            "inverted; interlock 3 4; wait 500; start restore; timeout 5000; area \"Garage\"";
@@ -140,17 +139,20 @@ void TestBoardSetup::setups_data()
                    "input-4-invert = no\ninput-1-invert = off\n"
         << none << "input 1: battery; input 2: window; input 3: inverted";
     QTest::newRow("two groups, one per line, with commas or blanks")
-        << board + "interlock = 1,2\ninterlock = 4  3\n" << none << "interlock 1 2; interlock 4 3";
-    QTest::newRow("a group of every relay")
-        << board + "interlock = 1 2 3 4\n" << none << "interlock 1 2 3 4";
+        << board + "interlock = 1,2\ninterlock = 4  3\n"
+        << none << "interlock 1 2; interlock 4 3";
+    QTest::newRow("a group of every relay") << board + "interlock = 1 2 3 4\n"
+                                            << none << "interlock 1 2 3 4";
     QTest::newRow("a quoted name keeps its blanks and '#'")
-        << board + "relay-2-name = \" Gate #2 \"\n" << none << "relay 2: \" Gate #2 \"";
+        << board + "relay-2-name = \" Gate #2 \"\n"
+        << none << "relay 2: \" Gate #2 \"";
     QTest::newRow("status timeout off, start off")
-        << board + "status-timeout = off\nrelays-at-start = off\n" << none << "start off";
+        << board + "status-timeout = off\nrelays-at-start = off\n"
+        << none << "start off";
     QTest::newRow("the command line wins")
         << board + "relays-at-start = off\nstatus-timeout = 5s\nsuggested-area = Garage\n"
         << QStringList{"--relays-at-start", "restore", "--status-timeout", "off",
-                       "--suggested-area", "Shed"}
+                       "--suggested-area",  "Shed"}
         << "start restore; area \"Shed\"";
     QTest::newRow("a bad value in the file is not read where the command line wins")
         << board + "relays-at-start = sometimes\nstatus-timeout = soon\n"
@@ -162,90 +164,103 @@ void TestBoardSetup::setups_data()
 
     // Mistakes, each with its line.
     QTest::newRow("unknown kind")
-        << board + "\nrelay-1-kind = lamp\n" << none
-        << "a.conf, line 3: relay-1-kind takes switch, outlet, light or fan, not \"lamp\"";
+        << board + "\nrelay-1-kind = lamp\n"
+        << none << "a.conf, line 3: relay-1-kind takes switch, outlet, light or fan, not \"lamp\"";
     QTest::newRow("a comment after the value is part of it")
-        << board + "relay-1-kind = light  # a lamp\n" << none
+        << board + "relay-1-kind = light  # a lamp\n"
+        << none
         << "a.conf, line 2: relay-1-kind takes switch, outlet, light or fan, not \"light  # a "
            "lamp\"";
     QTest::newRow("unknown class")
-        << board + "input-2-class = doors\n" << none
+        << board + "input-2-class = doors\n"
+        << none
         << "a.conf, line 2: input-2-class takes one of Home Assistant's binary sensor classes "
            "(battery, battery_charging, carbon_monoxide, cold, connectivity, door, garage_door, "
            "gas, heat, light, lock, moisture, motion, moving, occupancy, opening, plug, power, "
            "presence, problem, running, safety, smoke, sound, tamper, update, vibration, "
            "window), not \"doors\"";
-    QTest::newRow("bad invert")
-        << board + "input-1-invert = maybe\n" << none
-        << "a.conf, line 2: input-1-invert takes yes or no, not \"maybe\"";
-    QTest::newRow("relay 5") << board + "relay-5-name = Fifth\n" << none
+    QTest::newRow("bad invert") << board + "input-1-invert = maybe\n"
+                                << none
+                                << "a.conf, line 2: input-1-invert takes yes or no, not \"maybe\"";
+    QTest::newRow("relay 5") << board + "relay-5-name = Fifth\n"
+                             << none
                              << "a.conf, line 2: relay-5-name: there is no relay 5; the relays "
                                 "are 1 to 4";
-    QTest::newRow("relay 0") << board + "relay-0-kind = fan\n" << none
+    QTest::newRow("relay 0") << board + "relay-0-kind = fan\n"
+                             << none
                              << "a.conf, line 2: relay-0-kind: there is no relay 0; the relays "
                                 "are 1 to 4";
-    QTest::newRow("relay 01") << board + "relay-01-pulse = 1s\n" << none
+    QTest::newRow("relay 01") << board + "relay-01-pulse = 1s\n"
+                              << none
                               << "a.conf, line 2: relay-01-pulse: there is no relay 01; the "
                                  "relays are 1 to 4";
-    QTest::newRow("input 5") << board + "input-5-class = door\n" << none
+    QTest::newRow("input 5") << board + "input-5-class = door\n"
+                             << none
                              << "a.conf, line 2: input-5-class: there is no input 5; the inputs "
                                 "are 1 to 4";
     QTest::newRow("a field relays do not have")
-        << board + "relay-1-class = door\n" << none
-        << "a.conf, line 2: unknown key \"relay-1-class\"";
+        << board + "relay-1-class = door\n"
+        << none << "a.conf, line 2: unknown key \"relay-1-class\"";
     QTest::newRow("a relay without its number")
-        << board + "relay-name = Porch\n" << none << "a.conf, line 2: unknown key \"relay-name\"";
+        << board + "relay-name = Porch\n"
+        << none << "a.conf, line 2: unknown key \"relay-name\"";
     QTest::newRow("the same relay's name twice")
-        << board + "relay-1-name = A\nrelay-1-name = B\n" << none
-        << "a.conf, line 3: relay-1-name is set twice";
+        << board + "relay-1-name = A\nrelay-1-name = B\n"
+        << none << "a.conf, line 3: relay-1-name is set twice";
     QTest::newRow("a relay in two groups")
-        << board + "interlock = 1 2\n\ninterlock = 3 2\n" << none
+        << board + "interlock = 1 2\n\ninterlock = 3 2\n"
+        << none
         << "a.conf, line 4: interlock: relay 2 is in the group of line 2 already; a relay is in "
            "one group at most";
     QTest::newRow("a group of one")
-        << board + "interlock = 3\n" << none
-        << "a.conf, line 2: interlock takes a group of two relays or more, as in 3 4";
+        << board + "interlock = 3\n"
+        << none << "a.conf, line 2: interlock takes a group of two relays or more, as in 3 4";
     QTest::newRow("a relay twice in its group")
-        << board + "interlock = 3 3\n" << none << "a.conf, line 2: interlock names relay 3 twice";
+        << board + "interlock = 3 3\n"
+        << none << "a.conf, line 2: interlock names relay 3 twice";
     QTest::newRow("a relay out of range in a group")
-        << board + "interlock = 3 5\n" << none
-        << "a.conf, line 2: interlock takes relay numbers 1 to 4, as in 3 4, not \"5\"";
+        << board + "interlock = 3 5\n"
+        << none << "a.conf, line 2: interlock takes relay numbers 1 to 4, as in 3 4, not \"5\"";
     QTest::newRow("a range for a group")
-        << board + "interlock = 1-2\n" << none
-        << "a.conf, line 2: interlock takes relay numbers 1 to 4, as in 3 4, not \"1-2\"";
+        << board + "interlock = 1-2\n"
+        << none << "a.conf, line 2: interlock takes relay numbers 1 to 4, as in 3 4, not \"1-2\"";
     QTest::newRow("a pulse of no time")
-        << board + "relay-1-pulse = 0s\n" << none
+        << board + "relay-1-pulse = 0s\n"
+        << none
         << "a.conf, line 2: relay-1-pulse: \"0s\" is no time at all: a duration must last at "
            "least 1ms.";
     QTest::newRow("an auto-off without a unit")
-        << board + "relay-2-auto-off = 10\n" << none
+        << board + "relay-2-auto-off = 10\n"
+        << none
         << "a.conf, line 2: relay-2-auto-off: \"10\" needs a unit: ms, s, min or h, as in 500ms "
            "or 2s.";
     QTest::newRow("an interlock wait in days")
-        << board + "interlock-wait = 1d\n" << none
+        << board + "interlock-wait = 1d\n"
+        << none
         << "a.conf, line 2: interlock-wait: \"1d\" has an unknown unit: use ms, s, min or h, as "
            "in 500ms or 10min.";
     QTest::newRow("a status timeout too long for a timer")
-        << board + "status-timeout = 600h\n" << none
+        << board + "status-timeout = 600h\n"
+        << none
         << "a.conf, line 2: status-timeout: \"600h\" is too long: the longest duration is "
            "2147483647ms (about 24 days).";
     QTest::newRow("unknown start")
-        << board + "relays-at-start = on\n" << none
-        << "a.conf, line 2: relays-at-start takes unknown, off or restore, not \"on\"";
-    QTest::newRow("an empty name")
-        << board + "input-3-name = \"\"\n" << none << "a.conf, line 2: input-3-name has no value";
+        << board + "relays-at-start = on\n"
+        << none << "a.conf, line 2: relays-at-start takes unknown, off or restore, not \"on\"";
+    QTest::newRow("an empty name") << board + "input-3-name = \"\"\n"
+                                   << none << "a.conf, line 2: input-3-name has no value";
     QTest::newRow("a name too long")
-        << board + "relay-1-name = " + QByteArray(101, 'x') + "\n" << none
-        << "a.conf, line 2: relay-1-name is 101 characters long; a name has 100 at most";
+        << board + "relay-1-name = " + QByteArray(101, 'x') + "\n"
+        << none << "a.conf, line 2: relay-1-name is 101 characters long; a name has 100 at most";
     QTest::newRow("a tab in a name")
-        << board + "input-1-name = Back\tdoor\n" << none
-        << "a.conf, line 2: input-1-name holds a control character (U+0009)";
+        << board + "input-1-name = Back\tdoor\n"
+        << none << "a.conf, line 2: input-1-name holds a control character (U+0009)";
     QTest::newRow("an escape in the area")
-        << board + "suggested-area = Gar\x1b[31mage\n" << none
-        << "a.conf, line 2: suggested-area holds a control character (U+001b)";
+        << board + "suggested-area = Gar\x1b[31mage\n"
+        << none << "a.conf, line 2: suggested-area holds a control character (U+001b)";
     QTest::newRow("the first mistake is told")
-        << board + "relay-1-kind = lamp\nrelay-2-kind = bulb\n" << none
-        << "a.conf, line 2: relay-1-kind takes switch, outlet, light or fan, not \"lamp\"";
+        << board + "relay-1-kind = lamp\nrelay-2-kind = bulb\n"
+        << none << "a.conf, line 2: relay-1-kind takes switch, outlet, light or fan, not \"lamp\"";
 
     // Mistakes on the command line, named by the option.
     QTest::newRow("a status timeout without a unit")
@@ -328,9 +343,9 @@ void TestBoardSetup::exampleConfig()
         const QStringList notSettings{"help", "help-all", "version", "config", "remove", "port"};
         QVERIFY2(notSettings.contains(name) || keys.contains(name), qPrintable(name));
     }
-    for (const QString key : {"relay-1-name", "relay-1-kind", "relay-2-pulse", "relay-1-auto-off",
-                              "input-2-name", "input-2-class", "input-2-invert", "interlock",
-                              "interlock-wait"}) {
+    for (const QString key :
+         {"relay-1-name", "relay-1-kind", "relay-2-pulse", "relay-1-auto-off", "input-2-name",
+          "input-2-class", "input-2-invert", "interlock", "interlock-wait"}) {
         QVERIFY2(keys.contains(key), qPrintable(key));
     }
 

@@ -557,10 +557,9 @@ void TestMqttHa::removeLeavesNothing()
     QVERIFY(homeAssistant.waitUntilReady());
 
     BridgeProcess removal(Program);
-    QVERIFY(removal.start(boardGone ? QStringList{"--id", "b", "--broker", broker.address(),
-                                                  "--remove"}
-                                    : bridgeArguments(broker, pty.slavePath()) +
-                                          QStringList{"--remove"}));
+    QVERIFY(removal.start(
+        boardGone ? QStringList{"--id", "b", "--broker", broker.address(), "--remove"}
+                  : bridgeArguments(broker, pty.slavePath()) + QStringList{"--remove"}));
     QVERIFY(removal.process().waitForFinished(Patience));
     QCOMPARE(removal.process().exitStatus(), QProcess::NormalExit);
     QVERIFY2(removal.process().exitCode() == 0, qPrintable(removal.log()));
