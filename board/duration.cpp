@@ -12,6 +12,24 @@ bool isDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
+// Milliseconds in one `unit`; 0 for a word that is none.
+qint64 unitLength(QStringView unit)
+{
+    if (unit == u"ms") {
+        return 1;
+    }
+    if (unit == u"s") {
+        return 1000;
+    }
+    if (unit == u"min") {
+        return 60 * 1000;
+    }
+    if (unit == u"h") {
+        return 60 * 60 * 1000;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::variant<Milliseconds, QString> parseDuration(QStringView text)
@@ -35,16 +53,16 @@ std::variant<Milliseconds, QString> parseDuration(QStringView text)
         return QStringLiteral("%1 is not a duration: write it as 500ms, 2s or 1.5s.").arg(quoted);
     }
     if (unit.isEmpty()) {
-        return QStringLiteral("%1 needs a unit: ms or s, as in 500ms or 2s.").arg(quoted);
+        return QStringLiteral("%1 needs a unit: ms, s, min or h, as in 500ms or 2s.").arg(quoted);
     }
-    if (unit != u"ms" && unit != u"s") {
-        return QStringLiteral("%1 has an unknown unit: use ms or s, as in 500ms or 2s.")
+    const qint64 perUnit = unitLength(unit);
+    if (perUnit == 0) {
+        return QStringLiteral("%1 has an unknown unit: use ms, s, min or h, as in 500ms or 10min.")
             .arg(quoted);
     }
 
     // Milliseconds per unit and digit of the fraction; saturated above the longest duration,
     // so digits of any length are read to their end.
-    const qint64 perUnit = unit == u"s" ? 1000 : 1;
     constexpr qint64 Saturated = LongestDuration.count() + 1;
     qint64 value = 0;
     for (const QChar c : whole) {
@@ -89,4 +107,4 @@ QString durationText(Milliseconds duration)
     return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'g', 12);
 }
 
-} // namespace varnok::ctl
+} // namespace varnok

@@ -23,7 +23,7 @@ Commands:
                       with --probe --device PATH, on that device only.
   on R...             Switch relays R (1 to 4) on, one command each, in the order given.
   off R...            Switch relays R off, one command each, in the order given.
-  pulse R DURATION    Switch relay R on, then off after DURATION (500ms, 2s, 1.5s).
+  pulse R DURATION    Switch relay R on, then off after DURATION (500ms, 1.5s, 10min).
   status              Print the inputs from the board's next status line.
   watch               Print the inputs, then a line on each change, until interrupted.
 

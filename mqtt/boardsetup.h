@@ -62,7 +62,21 @@ struct BoardSetup
     RelaysAtStart relaysAtStart = RelaysAtStart::Unknown;
     // Without a status line for this long the board is offline; none: never.
     std::optional<std::chrono::milliseconds> statusTimeout;
+    // Empty: none.
     QString suggestedArea;
+
+    // The name given, else "Relay N" (N from 1).
+    QString relayName(int outputIndex) const
+    {
+        const QString &name = relays.at(outputIndex).name;
+        return name.isEmpty() ? QStringLiteral("Relay %1").arg(outputIndex + 1) : name;
+    }
+    // The name given, else "Input N".
+    QString inputName(int inputIndex) const
+    {
+        const QString &name = inputs.at(inputIndex).name;
+        return name.isEmpty() ? QStringLiteral("Input %1").arg(inputIndex + 1) : name;
+    }
 };
 
 } // namespace varnok

@@ -1,6 +1,7 @@
 #include "bridge.h"
 #include "brokerlog.h"
 #include "commandqueue.h"
+#include "demoport.h"
 #include "intervals.h"
 #include "mqttclient.h"
 #include "options.h"
@@ -65,39 +66,41 @@ std::optional<int> answered(const CommandLine &commandLine)
 // told.
 std::variant<BridgeSettings, int> checkedSettings(const CommandLine &commandLine)
 {
-    SettingValues fromConfig;
+    ConfigFile fromConfig;
     if (!commandLine.configFile.isEmpty()) {
         QFile file(commandLine.configFile);
         if (!file.open(QIODevice::ReadOnly)) {
             return fail(ExitUsage, QStringLiteral("cannot read the config file %1: %2")
                                        .arg(commandLine.configFile, file.errorString()));
         }
-        const auto config = parseConfigText(file.readAll());
+        const auto config = parseConfigText(file.readAll(), commandLine.configFile);
         if (const auto *problem = std::get_if<QString>(&config)) {
-            return fail(ExitUsage, commandLine.configFile + QStringLiteral(", ") + *problem);
+            return fail(ExitUsage, *problem);
         }
-        fromConfig = std::get<SettingValues>(config);
+        fromConfig = std::get<ConfigFile>(config);
     }
-    const auto checked = toSettings(fromConfig, commandLine.values);
+    const auto checked = toSettings(fromConfig, commandLine.values, commandLine.request);
     if (const auto *problem = std::get_if<QString>(&checked)) {
         return fail(ExitUsage, *problem);
     }
     return std::get<BridgeSettings>(checked);
 }
 
-// --id, else the adapter's serial number, else "varnok", said so.
-QString boardId(const BridgeSettings &settings, const PortChoice &address)
+// --id, else the adapter's serial number, else "varnok" for the demo board, of which there is
+// one. Nothing for another board: a name both boards would take gives them each other's topics,
+// and one from the device's path or port number would move when the system numbers them anew.
+std::optional<QString> boardId(const BridgeSettings &settings, const PortChoice &address)
 {
     if (!settings.id.isEmpty()) {
         return settings.id;
     }
-    const QString id = idFromSerialNumber(adapterSerialNumber(address));
-    if (!id.isEmpty()) {
+    if (const QString id = idFromSerialNumber(adapterSerialNumber(address)); !id.isEmpty()) {
         return id;
     }
-    logLine(QStringLiteral("The board's adapter has no serial number in /dev/serial/by-id, so its "
-                           "id is \"varnok\"; give --id to name it."));
-    return QStringLiteral("varnok");
+    if (settings.port == DemoPortNumber) {
+        return QStringLiteral("varnok");
+    }
+    return std::nullopt;
 }
 
 BrokerConnection brokerConnection(const BridgeSettings &settings, const TopicNames &names,
@@ -146,7 +149,7 @@ int runBridge(const BridgeSettings &settings, const TopicNames &names, const Por
 
     CommandQueue board(address);
     // Defaults: the config file does not name a board's setup yet.
-    Bridge bridge(names, client, board, intervals.logLimitWindow, BoardSetup{},
+    Bridge bridge(names, client, board, intervals.logLimitWindow, settings.setup,
                   adapterSerialNumber(address));
     QObject::connect(&board, &CommandQueue::logged, &logLine);
     QObject::connect(&bridge, &Bridge::logged, &logLine);
@@ -194,10 +197,20 @@ int main(int argc, char *argv[])
         return fail(ExitCannotStart, *problem);
     }
 
+    // An empty device only for --remove with an id, which boardId() takes before any device.
     const PortChoice address =
         settings.port ? PortChoice(*settings.port) : PortChoice(settings.device);
-    const TopicNames names{settings.topicPrefix, boardId(settings, address),
-                           settings.discoveryPrefix};
+    const std::optional<QString> id = boardId(settings, address);
+    if (!id) {
+        return fail(ExitUsage,
+                    QStringLiteral("the board on %1 has no serial number in /dev/serial/by-id to "
+                                   "take its id from: name it with --id NAME (letters, digits, _ "
+                                   "and -), a different one for each board, or two boards would "
+                                   "share their topics")
+                        .arg(settings.port ? QStringLiteral("port %1").arg(*settings.port)
+                                           : settings.device));
+    }
+    const TopicNames names{settings.topicPrefix, *id, settings.discoveryPrefix};
     const BridgeIntervals intervals = bridgeIntervals();
     const bool removing = commandLine.request == CommandLine::Request::Remove;
 

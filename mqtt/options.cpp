@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "boardsetupparse.h"
 #include "messagetext.h"
 #include "portfield.h"
 #include "topics.h"
@@ -22,7 +23,7 @@ struct Setting
 };
 
 // Every setting, as an option and as a config file key alike.
-constexpr std::array<Setting, 12> Settings{{
+constexpr std::array<Setting, 15> Settings{{
     {"device", 'd', "PATH", "The board's serial device, e.g. /dev/serial/by-id/usb-..."},
     {"port", 'p', "N", "The board's port number as the panel numbers them; 0 is a demo board."},
     {"broker", 0, "HOST[:PORT]", "The MQTT broker (default localhost:1883, 8883 with --tls)."},
@@ -35,6 +36,12 @@ constexpr std::array<Setting, 12> Settings{{
     {"id", 0, "NAME", "The board's name in topics (default: the adapter's serial number)."},
     {"topic-prefix", 0, "PREFIX", "The first topic level(s) (default varnok)."},
     {"discovery-prefix", 0, "PREFIX", "Home Assistant's discovery prefix (default homeassistant)."},
+    {"relays-at-start", 0, "MODE",
+     "The relays when the bridge starts or the board comes back: unknown (default), off, or "
+     "restore the states last published."},
+    {"status-timeout", 0, "DURATION",
+     "Without a status line for this long the board is offline (default off), e.g. 5s."},
+    {"suggested-area", 0, "AREA", "The area Home Assistant suggests for the device."},
     {"config", 'c', "FILE", "Read settings from FILE; the command line wins."},
 }};
 
@@ -86,18 +93,6 @@ bool isPasswordOption(const QString &argument)
 {
     return argument == u"--password" || argument.startsWith(QStringLiteral("--password=")) ||
            argument == u"--pw" || argument == u"-P";
-}
-
-std::optional<bool> toFlag(const QString &text)
-{
-    const QString word = text.toLower();
-    if (word == u"true" || word == u"yes" || word == u"on" || word == u"1") {
-        return true;
-    }
-    if (word == u"false" || word == u"no" || word == u"off" || word == u"0") {
-        return false;
-    }
-    return std::nullopt;
 }
 
 // A value in double quotes, as a shell user writes one: the quotes are not part of it, blanks
@@ -220,63 +215,70 @@ void showHelpWithQtOptions(const QString &program)
     std::abort(); // not reached
 }
 
-std::variant<SettingValues, QString> parseConfigText(QByteArrayView text)
+std::variant<ConfigFile, QString> parseConfigText(QByteArrayView text, const QString &fileName)
 {
-    SettingValues values;
+    ConfigFile file{fileName, {}};
+    QStringList seen;
     const QList<QByteArray> lines = text.toByteArray().split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString line = QString::fromUtf8(lines[i]).trimmed();
-        const QString where = QStringLiteral("line %1").arg(i + 1);
+        const int number = int(i + 1);
+        const auto at = [&file, number](const QString &problem) {
+            return file.problemAt(number, problem);
+        };
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';')) {
             continue;
         }
         if (line.startsWith(u'[')) {
-            return where + QStringLiteral(": sections are not used; write key = value lines");
+            return at(QStringLiteral("sections are not used; write key = value lines"));
         }
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0) {
-            return where +
-                   QStringLiteral(": %1 is not a key = value line").arg(quotedForMessage(line));
+            return at(QStringLiteral("%1 is not a key = value line").arg(quotedForMessage(line)));
         }
         const QString key = line.first(equals).trimmed();
         QString problem;
         const std::optional<QString> given =
             unquoted(line.sliced(equals + 1).trimmed(), key, &problem);
         if (!given) {
-            return where + QStringLiteral(": ") + problem;
+            return at(problem);
         }
         const QString &value = *given;
         if (key == u"password") {
-            return where + QStringLiteral(": the password is not kept in the config file; name "
-                                          "a file holding it with password-file");
+            return at(QStringLiteral("the password is not kept in the config file; name a file "
+                                     "holding it with password-file"));
         }
         const Setting *setting = findSetting(key);
-        if (!setting) {
-            return where + QStringLiteral(": unknown key %1").arg(quotedForMessage(key));
+        if (!setting && !isBoardKey(key)) {
+            return at(QStringLiteral("unknown key %1").arg(quotedForMessage(key)));
         }
-        if (values.contains(key)) {
-            return where + QStringLiteral(": %1 is set twice").arg(key);
+        if (seen.contains(key) && !mayRepeat(key)) {
+            return at(QStringLiteral("%1 is set twice").arg(key));
         }
+        seen << key;
         if (value.isEmpty()) {
-            return where + QStringLiteral(": %1 has no value").arg(key);
+            return at(QStringLiteral("%1 has no value").arg(key));
         }
-        if (!setting->valueName) {
+        if (setting && !setting->valueName) {
             const std::optional<bool> flag = toFlag(value);
             if (!flag) {
-                return where + QStringLiteral(": %1 takes true or false, not %2")
-                                   .arg(key, quotedForMessage(value));
+                return at(QStringLiteral("%1 takes true or false, not %2")
+                              .arg(key, quotedForMessage(value)));
             }
-            values.insert(key, *flag ? QStringLiteral("true") : QStringLiteral("false"));
+            file.entries << ConfigEntry{
+                key, *flag ? QStringLiteral("true") : QStringLiteral("false"), number};
             continue;
         }
-        values.insert(key, value);
+        file.entries << ConfigEntry{key, value, number};
     }
-    return values;
+    return file;
 }
 
-std::variant<BridgeSettings, QString> toSettings(SettingValues fromConfig,
-                                                 const SettingValues &fromCommandLine)
+std::variant<BridgeSettings, QString> toSettings(const ConfigFile &configFile,
+                                                 const SettingValues &fromCommandLine,
+                                                 CommandLine::Request request)
 {
+    SettingValues fromConfig = configFile.values();
     const QString device = QStringLiteral("device");
     const QString port = QStringLiteral("port");
     if (fromCommandLine.contains(device) && fromCommandLine.contains(port)) {
@@ -303,8 +305,12 @@ std::variant<BridgeSettings, QString> toSettings(SettingValues fromConfig,
         settings.port = std::get<qint16>(number);
     } else if (values.contains(device)) {
         settings.device = values.value(device);
-    } else {
+    } else if (request != CommandLine::Request::Remove) {
         return QStringLiteral("name the board with -d/--device PATH or -p/--port N");
+    } else if (!values.contains(QStringLiteral("id"))) {
+        // The id is what names the board's topics; without a device there is nothing else.
+        return QStringLiteral("--remove needs the board's --id, or its -d/--device PATH or "
+                              "-p/--port N to take the id from");
     }
 
     settings.cafile = values.value(QStringLiteral("cafile"));
@@ -337,6 +343,11 @@ std::variant<BridgeSettings, QString> toSettings(SettingValues fromConfig,
     if (const QString problem = prefixProblem(settings.discoveryPrefix); !problem.isEmpty()) {
         return QStringLiteral("--discovery-prefix: ") + problem;
     }
+    auto setup = parseBoardSetup(configFile, fromCommandLine);
+    if (auto *problem = std::get_if<QString>(&setup)) {
+        return *problem;
+    }
+    settings.setup = std::get<BoardSetup>(setup);
     return settings;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "boardsetup.h"
+#include "configfile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -11,11 +13,8 @@
 
 namespace varnok {
 
-// Settings by name, as the command line or the config file gives them: the long option's name
-// ("broker", "topic-prefix"); the flag "tls" holds "true" or "false".
-using SettingValues = QMap<QString, QString>;
-
-// The bridge's settings, checked. Exactly one of `device` and `port` names the board.
+// The bridge's settings, checked. Exactly one of `device` and `port` names the board, but for
+// --remove with an id, which needs neither.
 struct BridgeSettings
 {
     QString device;
@@ -28,10 +27,11 @@ struct BridgeSettings
     QString cafile;
     // Empty: derived from the board's id.
     QString clientId;
-    // Empty: from the adapter's serial number where there is one, else "varnok".
+    // Empty: from the adapter's serial number where there is one; "varnok" for the demo board.
     QString id;
     QString topicPrefix;
     QString discoveryPrefix;
+    BoardSetup setup;
 };
 
 struct CommandLine
@@ -69,15 +69,18 @@ QString helpText();
 // program with status 0.
 [[noreturn]] void showHelpWithQtOptions(const QString &program);
 
-// "key = value" lines with the command line's long option names as keys; blank lines and
-// lines starting with '#' or ';' are skipped. A value may stand in double quotes, with \" and
-// \\ inside them. Errors name the line.
-std::variant<SettingValues, QString> parseConfigText(QByteArrayView text);
+// "key = value" lines with the command line's long option names and the board's settings
+// (relay-1-name, interlock, ...) as keys; blank lines and lines starting with '#' or ';' are
+// skipped. A value may stand in double quotes, with \" and \\ inside them. Errors name
+// `fileName`, where one is given, and the line.
+std::variant<ConfigFile, QString> parseConfigText(QByteArrayView text,
+                                                  const QString &fileName = {});
 
 // The command line's values win over the config file's; naming the board with one of -d or -p
-// there replaces whichever of the two the file has.
-std::variant<BridgeSettings, QString> toSettings(SettingValues fromConfig,
-                                                 const SettingValues &fromCommandLine);
+// there replaces whichever of the two the file has. `request` Remove with an id needs no board.
+std::variant<BridgeSettings, QString>
+toSettings(const ConfigFile &fromConfig, const SettingValues &fromCommandLine,
+           CommandLine::Request request = CommandLine::Request::Run);
 
 struct BrokerAddress
 {

@@ -74,6 +74,14 @@ void TestCtlArguments::durations_data()
         << QStringLiteral("2147483647ms") << qint64(2147483647);
     QTest::newRow("the longest a timer takes, in s")
         << QStringLiteral("2147483.647s") << qint64(2147483647);
+    QTest::newRow("minutes") << QStringLiteral("10min") << qint64(600000);
+    QTest::newRow("minutes with a fraction") << QStringLiteral("1.5min") << qint64(90000);
+    QTest::newRow("a minute's fraction down to the millisecond")
+        << QStringLiteral("0.0005min") << qint64(30);
+    QTest::newRow("hours") << QStringLiteral("2h") << qint64(7200000);
+    QTest::newRow("hours with a fraction") << QStringLiteral("0.25h") << qint64(900000);
+    QTest::newRow("a millisecond short of the longest, in min")
+        << QStringLiteral("35791.3941min") << qint64(2147483646);
 }
 
 void TestCtlArguments::durations()
@@ -104,15 +112,26 @@ void TestCtlArguments::badDurations_data()
     QTest::newRow("zero with a fraction")
         << QStringLiteral("0.000s")
         << QStringLiteral("\"0.000s\" is no time at all: a duration must last at least 1ms.");
+    const QString unknownUnit =
+        QStringLiteral(" has an unknown unit: use ms, s, min or h, as in 500ms or 10min.");
     QTest::newRow("no unit") << QStringLiteral("500")
-                             << QStringLiteral("\"500\" needs a unit: ms or s, as in 500ms or "
-                                               "2s.");
-    QTest::newRow("unknown unit")
-        << QStringLiteral("1h")
-        << QStringLiteral("\"1h\" has an unknown unit: use ms or s, as in 500ms or 2s.");
+                             << QStringLiteral("\"500\" needs a unit: ms, s, min or h, as in "
+                                               "500ms or 2s.");
+    QTest::newRow("unknown unit") << QStringLiteral("1d") << QStringLiteral("\"1d\"") + unknownUnit;
     QTest::newRow("unit in capitals")
-        << QStringLiteral("2S")
-        << QStringLiteral("\"2S\" has an unknown unit: use ms or s, as in 500ms or 2s.");
+        << QStringLiteral("2S") << QStringLiteral("\"2S\"") + unknownUnit;
+    QTest::newRow("minutes as m") << QStringLiteral("10m")
+                                  << QStringLiteral("\"10m\"") + unknownUnit;
+    QTest::newRow("hours in capitals")
+        << QStringLiteral("1H") << QStringLiteral("\"1H\"") + unknownUnit;
+    QTest::newRow("minutes finer than a millisecond")
+        << QStringLiteral("0.00001min")
+        << QStringLiteral("\"0.00001min\" is finer than a millisecond: durations are whole "
+                          "milliseconds.");
+    QTest::newRow("one millisecond past the longest, in h")
+        << QStringLiteral("596.5233h")
+        << QStringLiteral("\"596.5233h\" is too long: the longest duration is 2147483647ms "
+                          "(about 24 days).");
     QTest::newRow("part of a millisecond")
         << QStringLiteral("1.5ms")
         << QStringLiteral("\"1.5ms\" is finer than a millisecond: durations are whole "

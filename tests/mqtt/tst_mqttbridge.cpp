@@ -102,6 +102,7 @@ private slots:
     void password();
     void usage_data();
     void usage();
+    void configFileMistake();
 };
 
 // Discovery, availability and states are all retained, so a subscriber that comes later sees
@@ -849,6 +850,27 @@ void TestMqttBridge::usage_data()
     QTest::newRow("missing config file")
         << QStringList{"--config", "/nonexistent/a.conf"} << 2
         << "varnok-mqtt: Cannot read the config file /nonexistent/a.conf";
+    // Without --id, a board takes the id its adapter's serial number gives; another name for
+    // all such boards would give two of them the same topics.
+    const QString plainDevice =
+        QStringLiteral("/dev/ttyUSB-varnok-test-%1").arg(QCoreApplication::applicationPid());
+    const QString noSerial =
+        QStringLiteral("varnok-mqtt: The board on %1 has no serial number in /dev/serial/by-id to "
+                       "take its id from: name it with --id NAME (letters, digits, _ and -), a "
+                       "different one for each board, or two boards would share their topics. "
+                       "See --help.")
+            .arg(plainDevice);
+    QTest::newRow("a device with no serial number and no id")
+        << QStringList{"-d", plainDevice, "--broker", "127.0.0.1:1"} << 2 << noSerial;
+    QTest::newRow("--remove of such a board without an id")
+        << QStringList{"-d", plainDevice, "--broker", "127.0.0.1:1", "--remove"} << 2 << noSerial;
+    QTest::newRow("--remove with neither a board nor an id")
+        << QStringList{"--broker", "127.0.0.1:1", "--remove"} << 2
+        << "varnok-mqtt: --remove needs the board's --id, or its -d/--device PATH or -p/--port N "
+           "to take the id from. See --help.";
+    QTest::newRow("a bad board setting")
+        << QStringList{"-p", "0", "--relays-at-start", "on"} << 2
+        << "varnok-mqtt: --relays-at-start takes unknown, off or restore, not \"on\". See --help.";
 }
 
 void TestMqttBridge::usage()
@@ -866,6 +888,26 @@ void TestMqttBridge::usage()
         QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     QVERIFY2(output.contains(said), qPrintable(output));
     QVERIFY(!output.contains("Secret-Fish"));
+}
+
+// A mistake in a board setting names the file and the line, and nothing starts.
+void TestMqttBridge::configFileMistake()
+{
+    QTemporaryDir dir;
+    QFile config(dir.filePath("porch.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("port = 0\ninterlock = 1 2\n# the shutter\ninterlock = 2 3\n");
+    config.close();
+
+    QProcess process;
+    process.start(Program, {"--config", config.fileName(), "--broker", "127.0.0.1:1"});
+    QVERIFY(process.waitForFinished(Patience));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+             QStringLiteral("varnok-mqtt: %1, line 4: interlock: relay 2 is in the group of line 2 "
+                            "already; a relay is in one group at most. See --help.\n")
+                 .arg(config.fileName()));
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

@@ -554,15 +554,20 @@ void TestMqttHa::keptBirthMessageIsAnsweredOnce()
 void TestMqttHa::removeLeavesNothing_data()
 {
     QTest::addColumn<bool>("oldConfigsLeft");
-    QTest::newRow("after the bridge ran") << false;
-    QTest::newRow("with the per-part configs of an earlier version") << true;
+    QTest::addColumn<bool>("boardGone");
+    QTest::newRow("after the bridge ran") << false << false;
+    QTest::newRow("with the per-part configs of an earlier version") << true << false;
+    QTest::newRow("the board gone: by its id alone") << false << true;
+    QTest::newRow("the board gone, with old configs") << true << true;
 }
 
 // --remove with the bridge's own options clears every retained topic the bridge keeps for the
-// board; Home Assistant sees its device config emptied, which removes the device.
+// board; Home Assistant sees its device config emptied, which removes the device. A board that
+// is gone is retired by its id, without a device.
 void TestMqttHa::removeLeavesNothing()
 {
     QFETCH(bool, oldConfigsLeft);
+    QFETCH(bool, boardGone);
 
     TestBroker broker;
     QVERIFY(broker.start());
@@ -587,7 +592,9 @@ void TestMqttHa::removeLeavesNothing()
     QVERIFY(homeAssistant.waitUntilReady());
 
     BridgeProcess removal(Program);
-    QVERIFY(removal.start(bridgeArguments(broker, pty.slavePath()) + QStringList{"--remove"}));
+    QVERIFY(removal.start(
+        boardGone ? QStringList{"--id", "b", "--broker", broker.address(), "--remove"}
+                  : bridgeArguments(broker, pty.slavePath()) + QStringList{"--remove"}));
     QVERIFY(removal.process().waitForFinished(Patience));
     QCOMPARE(removal.process().exitStatus(), QProcess::NormalExit);
     QVERIFY2(removal.process().exitCode() == 0, qPrintable(removal.log()));

@@ -42,6 +42,16 @@ SettingValues values(std::initializer_list<std::pair<QString, QString>> pairs)
     return result;
 }
 
+// A config file holding `values`, one line each.
+ConfigFile fileOf(const SettingValues &values)
+{
+    ConfigFile file;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        file.entries << ConfigEntry{it.key(), it.value(), int(file.entries.size() + 1)};
+    }
+    return file;
+}
+
 } // namespace
 
 class TestMqttMapping : public QObject
@@ -73,6 +83,8 @@ private slots:
     void configText();
     void settings_data();
     void settings();
+    void removal_data();
+    void removal();
     void brokerAddress_data();
     void brokerAddress();
     void password_data();
@@ -669,7 +681,7 @@ void TestMqttMapping::configText()
         QVERIFY(!problem->contains(u"hunter2"));
     } else {
         QStringList words;
-        const SettingValues &parsedValues = std::get<SettingValues>(result);
+        const SettingValues parsedValues = std::get<ConfigFile>(result).values();
         for (auto it = parsedValues.cbegin(); it != parsedValues.cend(); ++it) {
             words << it.key() + u'=' + it.value();
         }
@@ -751,11 +763,59 @@ void TestMqttMapping::settings()
     QFETCH(SettingValues, fromCommandLine);
     QFETCH(QString, expected);
 
-    const auto result = toSettings(fromConfig, fromCommandLine);
+    const auto result = toSettings(fileOf(fromConfig), fromCommandLine);
     const QString shown = std::holds_alternative<QString>(result)
                               ? QStringLiteral("error: ") + std::get<QString>(result)
                               : summary(std::get<BridgeSettings>(result));
     QCOMPARE(shown, expected);
+}
+
+void TestMqttMapping::removal_data()
+{
+    QTest::addColumn<SettingValues>("fromConfig");
+    QTest::addColumn<SettingValues>("fromCommandLine");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("an id and no board")
+        << SettingValues() << values({{"id", "kitchen"}, {"broker", "pi"}})
+        << "board= broker=pi:1883 user= password-file= tls=no cafile= client-id= id=kitchen "
+           "prefix=varnok discovery=homeassistant";
+    QTest::newRow("the id from the config file")
+        << values({{"id", "kitchen"}}) << SettingValues()
+        << "board= broker=localhost:1883 user= password-file= tls=no cafile= client-id= "
+           "id=kitchen prefix=varnok discovery=homeassistant";
+    QTest::newRow("a board and no id")
+        << SettingValues() << values({{"device", "/dev/ttyUSB0"}})
+        << "board=/dev/ttyUSB0 broker=localhost:1883 user= password-file= tls=no cafile= "
+           "client-id= id= prefix=varnok discovery=homeassistant";
+    QTest::newRow("neither")
+        << values({{"broker", "pi"}}) << SettingValues()
+        << "error: --remove needs the board's --id, or its -d/--device PATH or -p/--port N to "
+           "take the id from";
+    QTest::newRow("a bad id") << SettingValues() << values({{"id", "a b"}})
+                              << "error: --id: the board id \"a b\" may hold only letters, "
+                                 "digits, '_' and '-'";
+}
+
+// --remove clears topics named by the id, so the id alone will do; a bridge that runs needs
+// its board.
+void TestMqttMapping::removal()
+{
+    QFETCH(SettingValues, fromConfig);
+    QFETCH(SettingValues, fromCommandLine);
+    QFETCH(QString, expected);
+
+    const auto result =
+        toSettings(fileOf(fromConfig), fromCommandLine, CommandLine::Request::Remove);
+    const QString shown = std::holds_alternative<QString>(result)
+                              ? QStringLiteral("error: ") + std::get<QString>(result)
+                              : summary(std::get<BridgeSettings>(result));
+    QCOMPARE(shown, expected);
+    if (fromCommandLine.contains("id") && !fromCommandLine.contains("device")) {
+        const auto running = toSettings(fileOf(fromConfig), fromCommandLine);
+        QCOMPARE(std::get<QString>(running),
+                 QString("name the board with -d/--device PATH or -p/--port N"));
+    }
 }
 
 void TestMqttMapping::brokerAddress_data()

@@ -466,8 +466,8 @@ void TestMqttTransport::quotedConfigValues()
 
     const auto parsed = parseConfigText("# kitchen\n" + line + "\n");
     if (problem.isEmpty()) {
-        QVERIFY(std::holds_alternative<SettingValues>(parsed));
-        const SettingValues values = std::get<SettingValues>(parsed);
+        QVERIFY(std::holds_alternative<ConfigFile>(parsed));
+        const SettingValues values = std::get<ConfigFile>(parsed).values();
         QCOMPARE(values.size(), 1);
         QCOMPARE(values.first(), value);
     } else {
