@@ -95,19 +95,33 @@ bool isPasswordOption(const QString &argument)
            argument == u"--pw" || argument == u"-P";
 }
 
-// A value in double quotes, as a shell user writes one: the quotes are not part of it, blanks
+// Where a comment after the value starts: a '#' first or after a blank. -1 when there is none.
+qsizetype commentStart(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'#' && (i == 0 || text[i - 1].isSpace())) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// A value as the line gives it, a comment after it left out ("light   # or a switch"); in
+// double quotes, as a shell user writes one: the quotes are not part of it, blanks and '#'
 // inside them are, and \" and \\ stand for a quote and a backslash. Nothing, with the problem
 // in `problem`, when the quoting is broken.
 std::optional<QString> unquoted(const QString &value, const QString &key, QString *problem)
 {
     if (!value.startsWith(u'"')) {
-        return value;
+        const qsizetype comment = commentStart(value);
+        return comment < 0 ? value : value.first(comment).trimmed();
     }
     QString text;
     for (qsizetype i = 1; i < value.size(); ++i) {
         const QChar c = value[i];
         if (c == u'"') {
-            if (i + 1 != value.size()) {
+            const QString rest = value.sliced(i + 1).trimmed();
+            if (!rest.isEmpty() && !(rest.startsWith(u'#') && value[i + 1].isSpace())) {
                 *problem = QStringLiteral("the value of %1 goes on after its closing \"").arg(key);
                 return std::nullopt;
             }

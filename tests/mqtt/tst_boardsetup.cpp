@@ -130,6 +130,14 @@ void TestBoardSetup::setups_data()
         << none
         << "relay 1: \"Porch light\" light pulse 500 auto-off 600000; input 2: \"Door\" door "
            "inverted; interlock 3 4; wait 500; start restore; timeout 5000; area \"Garage\"";
+    QTest::newRow("with comments after the values, as the example block shows them")
+        << board + "relay-1-name = Porch light\n"
+                   "relay-1-kind = light            # switch (the default), outlet, light, fan\n"
+                   "relay-1-pulse = 500ms           # a pulse button in Home Assistant\n"
+                   "interlock = 3 4                 # a group; one line per group\n"
+                   "relays-at-start = unknown       # unknown (the default), off, restore\n"
+                   "status-timeout = 5s             # off by default\n"
+        << none << "relay 1: \"Porch light\" light pulse 500; interlock 3 4; timeout 5000";
     QTest::newRow("each kind, in any case")
         << board + "relay-1-kind = switch\nrelay-2-kind = Outlet\nrelay-3-kind = LIGHT\n"
                    "relay-4-kind = fan\n"
@@ -166,11 +174,9 @@ void TestBoardSetup::setups_data()
     QTest::newRow("unknown kind")
         << board + "\nrelay-1-kind = lamp\n"
         << none << "a.conf, line 3: relay-1-kind takes switch, outlet, light or fan, not \"lamp\"";
-    QTest::newRow("a comment after the value is part of it")
-        << board + "relay-1-kind = light  # a lamp\n"
-        << none
-        << "a.conf, line 2: relay-1-kind takes switch, outlet, light or fan, not \"light  # a "
-           "lamp\"";
+    QTest::newRow("a comment after a bad value is not quoted as part of it")
+        << board + "relay-1-kind = lamp  # a light\n"
+        << none << "a.conf, line 2: relay-1-kind takes switch, outlet, light or fan, not \"lamp\"";
     QTest::newRow("unknown class")
         << board + "input-2-class = doors\n"
         << none

@@ -647,6 +647,17 @@ void TestMqttMapping::configText_data()
                       "id = kitchen")
         << "broker=pi.local:1883 device=/dev/serial/by-id/usb-FTDI_X-if00-port0 id=kitchen "
            "tls=true";
+    QTest::newRow("comments after values, as the example shows them")
+        << QByteArray("id = kitchen   # the board's name in topics\n"
+                      "tls = yes\t# encrypted\n"
+                      "username = \"bridge #2\"  # quoted, so the '#' is the name's\n"
+                      "cafile = /etc/ssl/ca#1.pem\n")
+        << "cafile=/etc/ssl/ca#1.pem id=kitchen tls=true username=bridge #2";
+    QTest::newRow("after a closing quote only a comment")
+        << QByteArray("username = \"bridge\" x\n")
+        << "error: line 1: the value of username goes on after its closing \"";
+    QTest::newRow("a comment for a value")
+        << QByteArray("username = # none\n") << "error: line 1: username has no value";
     QTest::newRow("flag off") << QByteArray("tls = off\nport = 0\n") << "port=0 tls=false";
     QTest::newRow("empty file") << QByteArray() << "";
     QTest::newRow("password kept out")
