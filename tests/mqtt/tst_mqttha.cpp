@@ -244,6 +244,7 @@ class TestMqttHa : public QObject
 
 private slots:
     void deviceConfigHasTheDocumentedKeys();
+    void boardSetupReachesHomeAssistant();
     void migrationLeavesOneDevice();
     void unknownStatesAreNone();
     void birthMessageAnnouncesAgain_data();
@@ -327,6 +328,71 @@ void TestMqttHa::deviceConfigHasTheDocumentedKeys()
                     parts.value("relay_3").toObject().value("payload_on").toString().toUtf8()));
     QCOMPARE(pty.readExactly(4, Wait), QByteArray("O3A\r"));
     QTRY_COMPARE_WITH_TIMEOUT(lastPayload(state, "varnok/b/relay/3/state"), QByteArray("ON"),
+                              Patience);
+}
+
+// The board's file as its owner writes it shapes what Home Assistant is told: a named light, a
+// pulse button, a door contact that is normally closed, the area. The parts keep the keys their
+// platforms document, and what they name works: the light's command switches relay 1, the
+// button pulses relay 2, the door reads the opposite of its line.
+void TestMqttHa::boardSetupReachesHomeAssistant()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    QTemporaryDir dir;
+    QFile config(dir.filePath("garage.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("relay-1-name = Porch light\n"
+                 "relay-1-kind = light          # a lamp on relay 1\n"
+                 "relay-2-pulse = 300ms\n"
+                 "input-2-name = Door\n"
+                 "input-2-class = door\n"
+                 "input-2-invert = yes\n"
+                 "suggested-area = Garage\n");
+    config.close();
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge,
+                        bridgeArguments(broker, pty.slavePath()) << "--config" << config.fileName()));
+    QVERIFY(announced(broker));
+    const QList<Message> discovery = retainedNow(broker, "homeassistant/#");
+    QCOMPARE(topicsOf(discovery), QList<QByteArray>{DeviceTopic});
+    const QJsonObject device = QJsonDocument::fromJson(discovery[0].payload).object();
+    QCOMPARE(device.value("dev").toObject().value("suggested_area").toString(), QString("Garage"));
+    const QJsonObject parts = device.value("cmps").toObject();
+    QCOMPARE(parts.keys(), (QStringList{"input_1", "input_2", "input_3", "input_4",
+                                        "relay_1_light", "relay_2", "relay_2_pulse", "relay_3",
+                                        "relay_4"}));
+    for (const QString &key : parts.keys()) {
+        const QJsonObject part = parts.value(key).toObject();
+        QCOMPARE(undocumented(part, PlatformKeys.value(part.value("platform").toString())),
+                 QStringList());
+        QCOMPARE(part.value("qos").toInt(-1), 1);
+    }
+    const QJsonObject light = parts.value("relay_1_light").toObject();
+    QCOMPARE(light.value("platform").toString(), QString("light"));
+    QCOMPARE(light.value("name").toString(), QString("Porch light"));
+    const QJsonObject button = parts.value("relay_2_pulse").toObject();
+    QCOMPARE(button.value("platform").toString(), QString("button"));
+    QCOMPARE(button.value("command_topic").toString(), QString("varnok/b/relay/2/pulse"));
+    QCOMPARE(button.value("payload_press").toString(), QString("300ms"));
+    const QJsonObject door = parts.value("input_2").toObject();
+    QCOMPARE(door.value("name").toString(), QString("Door"));
+    QCOMPARE(door.value("device_class").toString(), QString("door"));
+
+    Subscriber states(broker, {"varnok/b/relay/1/state", "varnok/b/input/2/state"});
+    QVERIFY(states.waitUntilReady());
+    QVERIFY(publish(broker.port(), light.value("command_topic").toString(),
+                    light.value("payload_on").toString().toUtf8()));
+    QCOMPARE(pty.readExactly(4, Wait), QByteArray("O1A\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(states, "varnok/b/relay/1/state"), QByteArray("ON"),
+                              Patience);
+    // The contact is closed (line active) while the door is shut.
+    QVERIFY(pty.write("IAAAA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(states, "varnok/b/input/2/state"), QByteArray("OFF"),
+                              Patience);
+    QVERIFY(pty.write("IADAA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(states, "varnok/b/input/2/state"), QByteArray("ON"),
                               Patience);
 }
 
