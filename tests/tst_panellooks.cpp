@@ -1,7 +1,7 @@
 // How the window looks to a user: on the rendered window, in WCAG's relative luminance and
 // contrast (WCAG 2.1), with the desktop's style and palette and a dark one, at the desktop font
 // and at a large one. CTest runs it also at QT_SCALE_FACTOR=1.5, at QT_FONT_DPI=144 and in the
-// Adwaita-Dark style.
+// Adwaita-Dark and Adwaita-HighContrast styles.
 #include "boardpicture.h"
 #include "controlpanel.h"
 #include "mscomm.h"
@@ -371,6 +371,73 @@ private slots:
                  qPrintable(QStringLiteral("%1 pixels change by 3:1, an outline has %2")
                                 .arg(changed)
                                 .arg(outline)));
+    }
+
+    void focusRingStandsOutFromTheCard_data()
+    {
+        QTest::addColumn<QString>("palette");
+        QTest::addColumn<QString>("button");
+        for (const char *palette : {"desktop", "dark"}) {
+            for (int k = 0; k < OutputCount; ++k) {
+                for (const char *kind : {"OutOn", "CmdOff"}) {
+                    QTest::addRow("%s %s%d", palette, kind, k)
+                        << palette << QStringLiteral("%1%2").arg(QLatin1String(kind)).arg(k);
+                }
+            }
+        }
+    }
+
+    // WCAG 1.4.11: a relay button's focus ring stands out by 3:1 from the relay card it lies on,
+    // on each side where the card meets it (the On and Off buttons of a relay meet each other).
+    void focusRingStandsOutFromTheCard()
+    {
+        QFETCH(QString, palette);
+        QFETCH(QString, button);
+        Desktop desktop(palette);
+        Window w;
+        QWidget *target = w.child(button);
+        target->setFocus(Qt::TabFocusReason);
+        QVERIFY(target->hasFocus());
+        const QImage shot = w.shot();
+        // The screen's pixels whose centres lie on the button, as its painting fills them.
+        const QRectF logical(target->mapTo(&w.window, QPoint()), target->size());
+        const auto first = [&](qreal edge) { return qCeil(edge * w.ratio() - 0.5); };
+        const auto last = [&](qreal edge) { return qFloor(edge * w.ratio() - 0.5); };
+        const QRect box(QPoint(first(logical.left()), first(logical.top())),
+                        QPoint(last(logical.left() + logical.width()),
+                               last(logical.top() + logical.height())));
+        const int corner = qCeil(3 * w.ratio());
+        // Each side as the ring's outermost pixels and the card's pixels next to them.
+        struct Side
+        {
+            const char *name;
+            QPoint first;
+            QPoint along;
+            QPoint outward;
+            int length;
+        };
+        QList<Side> sides{{"left", box.topLeft(), {0, 1}, {-1, 0}, box.height()},
+                          {"right", box.topRight(), {0, 1}, {1, 0}, box.height()}};
+        if (button.startsWith(QLatin1String("OutOn"))) {
+            sides.append({"top", box.topLeft(), {1, 0}, {0, -1}, box.width()});
+        } else {
+            sides.append({"bottom", box.bottomLeft(), {1, 0}, {0, 1}, box.width()});
+        }
+        for (const Side &side : sides) {
+            QList<double> ratios;
+            for (int i = corner; i < side.length - corner; ++i) {
+                const QPoint ring = side.first + i * side.along;
+                ratios << contrast(luminance(shot.pixel(ring)),
+                                   luminance(shot.pixel(ring + side.outward)));
+            }
+            std::sort(ratios.begin(), ratios.end());
+            const QString numbers = QStringLiteral("%1 side: %2:1 at least, %3:1 in the middle")
+                                        .arg(QLatin1String(side.name))
+                                        .arg(ratios.first(), 0, 'f', 2)
+                                        .arg(ratios[ratios.size() / 2], 0, 'f', 2);
+            qInfo("%s", qPrintable(numbers));
+            QVERIFY2(ratios.first() >= 3, qPrintable(numbers));
+        }
     }
 
     void fieldFrameStandsOut_data()
