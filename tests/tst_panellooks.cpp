@@ -285,15 +285,16 @@ private slots:
         for (int i = 0; i < LampCount; ++i) {
             w.picture()->setLamp(i, LampState::On);
         }
+        const QString dir = qEnvironmentVariable("VARNOK_LOOKS_DIR");
         const QImage lit = w.shot();
         QVERIFY(!lit.isNull());
-        const QImage litScreen = w.grabbed();
+        const QImage litScreen = dir.isEmpty() ? QImage() : w.grabbed();
         for (int i = 0; i < LampCount; ++i) {
             w.picture()->setLamp(i, LampState::Off);
         }
         const QImage unlit = w.shot();
-        const QImage unlitScreen = w.grabbed();
-        if (const QString dir = qEnvironmentVariable("VARNOK_LOOKS_DIR"); !dir.isEmpty()) {
+        const QImage unlitScreen = dir.isEmpty() ? QImage() : w.grabbed();
+        if (!dir.isEmpty()) {
             const QString tag = QString::fromLatin1(QTest::currentDataTag());
             QVERIFY(litScreen.save(dir + QStringLiteral("/lit.png")));
             QVERIFY(unlitScreen.save(dir + QStringLiteral("/unlit.png")));
@@ -389,6 +390,7 @@ private slots:
 
     // WCAG 1.4.11: a relay button's focus ring stands out by 3:1 from the relay card it lies on,
     // on each side where the card meets it (the On and Off buttons of a relay meet each other).
+    // With VARNOK_LOOKS_DIR set, the window is saved there, to be looked at.
     void focusRingStandsOutFromTheCard()
     {
         QFETCH(QString, palette);
@@ -399,6 +401,13 @@ private slots:
         target->setFocus(Qt::TabFocusReason);
         QVERIFY(target->hasFocus());
         const QImage shot = w.shot();
+        if (const QString dir = qEnvironmentVariable("VARNOK_LOOKS_DIR"); !dir.isEmpty()) {
+            const QString name = QStringLiteral("/focus-%1-%2.png")
+                                     .arg(QApplication::style()->name(),
+                                          QString::fromLatin1(QTest::currentDataTag()))
+                                     .replace(u' ', u'-');
+            QVERIFY(w.grabbed().save(dir + name));
+        }
         // The screen's pixels whose centres lie on the button, as its painting fills them.
         const QRectF logical(target->mapTo(&w.window, QPoint()), target->size());
         const auto first = [&](qreal edge) { return qCeil(edge * w.ratio() - 0.5); };
