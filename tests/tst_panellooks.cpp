@@ -42,10 +42,14 @@ double luminance(QRgb c)
 // Dichromat vision simulated as Machado, Oliveira and Fernandes (2009) model it: a 3 x 3 matrix,
 // row by row, applied to linear RGB. Their matrices for severity 1.0, as they publish them.
 using Vision = QList<double>;
-const Vision Protanopia{0.152286,  1.052583, -0.204868, 0.114503, 0.786281,
-                        0.099216,  -0.003882, -0.048116, 1.051998};
-const Vision Deuteranopia{0.367322,  0.860646, -0.227968, 0.280085, 0.672501,
-                          0.047413,  -0.011820, 0.042940, 0.968881};
+// clang-format off
+const Vision Protanopia{ 0.152286,  1.052583, -0.204868,
+                         0.114503,  0.786281,  0.099216,
+                        -0.003882, -0.048116,  1.051998};
+const Vision Deuteranopia{ 0.367322,  0.860646, -0.227968,
+                           0.280085,  0.672501,  0.047413,
+                          -0.011820,  0.042940,  0.968881};
+// clang-format on
 
 // A pixel as a dichromat sees it, in linear light, each channel kept to the display's range.
 std::array<double, 3> seenWith(const Vision &vision, QRgb c)
@@ -298,12 +302,14 @@ private slots:
             const QString tag = QString::fromLatin1(QTest::currentDataTag());
             QVERIFY(litScreen.save(dir + QStringLiteral("/lit.png")));
             QVERIFY(unlitScreen.save(dir + QStringLiteral("/unlit.png")));
-            QVERIFY(simulated(litScreen, vision).save(dir + QStringLiteral("/lit-%1.png").arg(tag)));
+            QVERIFY(
+                simulated(litScreen, vision).save(dir + QStringLiteral("/lit-%1.png").arg(tag)));
             QVERIFY(simulated(unlitScreen, vision)
                         .save(dir + QStringLiteral("/unlit-%1.png").arg(tag)));
         }
         for (int i = 0; i < LampCount; ++i) {
-            const QRect box = w.deviceRect(BoardPicture::lampRect(i).translated(w.picture()->pos()));
+            const QRect box =
+                w.deviceRect(BoardPicture::lampRect(i).translated(w.picture()->pos()));
             const auto differ = [&](int x, int y) {
                 return contrast(luminanceWith(vision, lit.pixel(x, y)),
                                 luminanceWith(vision, unlit.pixel(x, y)));
@@ -412,9 +418,9 @@ private slots:
         const QRectF logical(target->mapTo(&w.window, QPoint()), target->size());
         const auto first = [&](qreal edge) { return qCeil(edge * w.ratio() - 0.5); };
         const auto last = [&](qreal edge) { return qFloor(edge * w.ratio() - 0.5); };
-        const QRect box(QPoint(first(logical.left()), first(logical.top())),
-                        QPoint(last(logical.left() + logical.width()),
-                               last(logical.top() + logical.height())));
+        const QRect box(
+            QPoint(first(logical.left()), first(logical.top())),
+            QPoint(last(logical.left() + logical.width()), last(logical.top() + logical.height())));
         const int corner = qCeil(3 * w.ratio());
         // Each side as the ring's outermost pixels and the card's pixels next to them.
         struct Side
