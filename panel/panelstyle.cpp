@@ -15,9 +15,8 @@ constexpr double FrameContrast = 3.0;
 
 // On the control's own edge, so that nothing inside it (the caption, the digits) loses room,
 // and the ring meets both the control's face and what lies around it.
-void drawRing(QPainter *painter, const QRect &rect, const QColor &colour)
+void drawRing(QPainter *painter, const QRect &rect, const QColor &colour, int w)
 {
-    const int w = RingWidth;
     painter->fillRect(rect.x(), rect.y(), rect.width(), w, colour);
     painter->fillRect(rect.x(), rect.bottom() - w + 1, rect.width(), w, colour);
     painter->fillRect(rect.x(), rect.y() + w, w, rect.height() - 2 * w, colour);
@@ -73,12 +72,8 @@ QColor outerRingColour(const QWidget *widget, const QPalette &palette)
 void drawFocusRing(QPainter *painter, const QRect &rect, const QColor &text, const QWidget *widget,
                    const QPalette &palette)
 {
-    drawRing(painter, rect.adjusted(1, 1, -1, -1), text);
-    const QColor outer = outerRingColour(widget, palette);
-    painter->fillRect(rect.x(), rect.y(), rect.width(), 1, outer);
-    painter->fillRect(rect.x(), rect.bottom(), rect.width(), 1, outer);
-    painter->fillRect(rect.x(), rect.y() + 1, 1, rect.height() - 2, outer);
-    painter->fillRect(rect.right(), rect.y() + 1, 1, rect.height() - 2, outer);
+    drawRing(painter, rect, outerRingColour(widget, palette), 1);
+    drawRing(painter, rect.adjusted(1, 1, -1, -1), text, RingWidth);
 }
 
 // The colour nearest the window's own, toward its text, that stands out from the window.
