@@ -127,6 +127,26 @@ const QPixmap &BoardPicture::look(LampState state)
     return look;
 }
 
+QList<QColor> BoardPicture::coloursAround(const QRect &rect) const
+{
+    if (m_samples.isNull()) {
+        m_samples = readRaster(Rasters.front().path);
+    }
+    const QRect frame = rect.adjusted(-1, -1, 1, 1) & m_samples.rect();
+    QList<QColor> colours;
+    if (frame.isEmpty()) {
+        return colours;
+    }
+    colours.reserve(2 * (frame.width() + frame.height()));
+    for (int x = frame.left(); x <= frame.right(); ++x) {
+        colours << m_samples.pixelColor(x, frame.top()) << m_samples.pixelColor(x, frame.bottom());
+    }
+    for (int y = frame.top() + 1; y < frame.bottom(); ++y) {
+        colours << m_samples.pixelColor(frame.left(), y) << m_samples.pixelColor(frame.right(), y);
+    }
+    return colours;
+}
+
 QString BoardPicture::lampDescription() const
 {
     QString text;

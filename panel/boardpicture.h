@@ -27,6 +27,9 @@ public:
     const QPixmap &board() const;
     // What the lamps show, in words, for screen readers.
     QString lampDescription() const;
+    // The picture's colours in the one-pixel frame just around `rect` (on the picture, in its
+    // own pixels), where a control over it meets it.
+    QList<QColor> coloursAround(const QRect &rect) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -37,6 +40,8 @@ private:
     const QPixmap &look(LampState state);
 
     mutable QPixmap m_board;
+    // The picture in its own pixels, read when first asked for its colours.
+    mutable QImage m_samples;
     std::array<QPixmap, 3> m_looks;
     std::array<LampState, LampCount> m_lamps{};
 };

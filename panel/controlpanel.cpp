@@ -1,6 +1,7 @@
 #include "controlpanel.h"
 
 #include "accessibility.h"
+#include "arrowkeys.h"
 #include "demoport.h"
 #include "erroradvice.h"
 #include "fixedfonts.h"
@@ -178,6 +179,7 @@ void ControlPanel::connectHandlers()
     for (QPushButton *button : findChildren<QPushButton *>()) {
         returnKey->watch(button);
     }
+    new ArrowKeysFollowTheBoard(m_outOn, m_cmdOff, this);
     connect(m_comm, &MSComm::OnComm, this, &ControlPanel::MSComm1_OnComm);
     connect(m_comm, &MSComm::lost, this,
             [this](const Error &error) { m_actions.MSComm1_Lost(error); });

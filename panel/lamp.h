@@ -7,10 +7,11 @@ namespace varnok {
 
 // A lamp is painted over an LED of the board picture. Its three looks, all in pure red:
 //  Design: a thin square outline, as the lamp shows before it is first switched;
-//  On:     a solid red disc, the LED lit;
+//  On:     the whole square filled, with rounded corners, the LED lit;
 //  Off:    a thin red ring with the picture's dark, unlit LED showing through it.
-// The picture sets each LED in a black ring: a lit lamp stands out from it and from an unlit lamp
-// by over 3:1 in luminance, so the two differ in greyscale too.
+// On and off differ in shape and in fill, not in colour alone. The picture sets each LED in
+// black: where a lit lamp covers it and an unlit one shows it, the two differ by over 3:1 in
+// luminance, in greyscale and to eyes that see pure red as dark as a protanope does.
 enum class LampState
 {
     Design,

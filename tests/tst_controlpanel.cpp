@@ -153,6 +153,9 @@ private slots:
     void returnAndEnterPressTheFocusedButton();
     void heldKeyPressesOnce_data();
     void heldKeyPressesOnce();
+    void arrowKeysFollowTheBoard_data();
+    void arrowKeysFollowTheBoard();
+    void arrowKeysLeaveTheTabOrder();
 };
 
 void TestControlPanel::window()
@@ -903,6 +906,76 @@ void TestControlPanel::heldKeyPressesOnce()
     QCOMPARE(p.pty.readExactly(4, 2000ms), QByteArray("O2A\r"));
     QCOMPARE(p.pty.readFor(200ms), QByteArray());
     QVERIFY(p.errors.isEmpty());
+}
+
+void TestControlPanel::arrowKeysFollowTheBoard_data()
+{
+    // Where the focus starts, the arrow pressed again and again (on the keypad or not), and where
+    // the focus is after each press.
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("keypad");
+    QTest::addColumn<QStringList>("path");
+    const QStringList column{"OutOn0", "CmdOff0", "OutOn1", "CmdOff1",
+                             "OutOn2", "CmdOff2", "OutOn3", "CmdOff3"};
+    const QStringList up(column.rbegin() + 1, column.rend());
+    QTest::newRow("Down the relays, staying at the last")
+        << "OutOn0" << int(Qt::Key_Down) << false << column.mid(1) + QStringList{"CmdOff3"};
+    QTest::newRow("Up the relays, staying at the first")
+        << "CmdOff3" << int(Qt::Key_Up) << false << up + QStringList{"OutOn0"};
+    QTest::newRow("Right along the On buttons")
+        << "OutOn0" << int(Qt::Key_Right) << false
+        << QStringList{"OutOn1", "OutOn2", "OutOn3", "OutOn3"};
+    QTest::newRow("Left along the Off buttons")
+        << "CmdOff3" << int(Qt::Key_Left) << false
+        << QStringList{"CmdOff2", "CmdOff1", "CmdOff0", "CmdOff0"};
+    QTest::newRow("keypad Down") << "OutOn1" << int(Qt::Key_Down) << true
+                                 << QStringList{"CmdOff1", "OutOn2"};
+    QTest::newRow("keypad Left") << "CmdOff2" << int(Qt::Key_Left) << true
+                                 << QStringList{"CmdOff1", "CmdOff0"};
+}
+
+// The arrow keys, pressed on the window, move the focus between the relay buttons as they stand
+// on the board (each relay's On above its Off, relay 1 at the top); they press nothing.
+void TestControlPanel::arrowKeysFollowTheBoard()
+{
+    QFETCH(QString, start);
+    QFETCH(int, key);
+    QFETCH(bool, keypad);
+    QFETCH(QStringList, path);
+    Panel p;
+    p.open();
+    p.button(start)->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        QTest::keyClick(p.handle(), Qt::Key(key), keypad ? Qt::KeypadModifier : Qt::NoModifier);
+        visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                : QStringLiteral("(none)"));
+    }
+    QCOMPARE(visited, path);
+    QVERIFY(p.pty.readFor(100ms).isEmpty());
+    QVERIFY(p.errors.isEmpty());
+}
+
+// Moved by an arrow, the focus goes on with Tab and Shift+Tab in the designed order.
+void TestControlPanel::arrowKeysLeaveTheTabOrder()
+{
+    Panel p;
+    p.button(QStringLiteral("OutOn0"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(p.handle(), Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), p.button(QStringLiteral("CmdOff0")));
+    QTest::keyClick(p.handle(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), p.button(QStringLiteral("CmdOff1")));
+    QTest::keyClick(p.handle(), Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), p.button(QStringLiteral("CmdOff2")));
+    QTest::keyClick(p.handle(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), p.button(QStringLiteral("CmdOff1")));
+    // Outside the relay buttons the arrows are the controls' own: in the field they move the
+    // cursor.
+    p.setPortText(QStringLiteral("12"));
+    QTest::keyClick(p.handle(), Qt::Key_Left);
+    QCOMPARE(QApplication::focusWidget(), p.field());
+    QCOMPARE(p.field()->cursorPosition(), 1);
 }
 
 QTEST_MAIN(TestControlPanel)

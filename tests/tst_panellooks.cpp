@@ -1,7 +1,7 @@
 // How the window looks to a user: on the rendered window, in WCAG's relative luminance and
 // contrast (WCAG 2.1), with the desktop's style and palette and a dark one, at the desktop font
 // and at a large one. CTest runs it also at QT_SCALE_FACTOR=1.5, at QT_FONT_DPI=144 and in the
-// Adwaita-Dark style.
+// Adwaita-Dark and Adwaita-HighContrast styles.
 #include "boardpicture.h"
 #include "controlpanel.h"
 #include "mscomm.h"
@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
@@ -26,13 +27,66 @@ using namespace varnok;
 
 namespace {
 
+// An sRGB channel of 0 to 255 in linear light, as WCAG 2.1 decodes it for relative luminance.
+double linear(int channel)
+{
+    const double v = channel / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
 double luminance(QRgb c)
 {
-    const auto linear = [](int channel) {
-        const double v = channel / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
     return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+}
+
+// Dichromat vision simulated as Machado, Oliveira and Fernandes (2009) model it: a 3 x 3 matrix,
+// row by row, applied to linear RGB. Their matrices for severity 1.0, as they publish them.
+using Vision = QList<double>;
+// clang-format off
+const Vision Protanopia{ 0.152286,  1.052583, -0.204868,
+                         0.114503,  0.786281,  0.099216,
+                        -0.003882, -0.048116,  1.051998};
+const Vision Deuteranopia{ 0.367322,  0.860646, -0.227968,
+                           0.280085,  0.672501,  0.047413,
+                          -0.011820,  0.042940,  0.968881};
+// clang-format on
+
+// A pixel as a dichromat sees it, in linear light, each channel kept to the display's range.
+std::array<double, 3> seenWith(const Vision &vision, QRgb c)
+{
+    const std::array<double, 3> rgb{linear(qRed(c)), linear(qGreen(c)), linear(qBlue(c))};
+    std::array<double, 3> seen{};
+    for (std::size_t row = 0; row < 3; ++row) {
+        double sum = 0;
+        for (std::size_t column = 0; column < 3; ++column) {
+            sum += vision[qsizetype(3 * row + column)] * rgb[column];
+        }
+        seen[row] = std::clamp(sum, 0.0, 1.0);
+    }
+    return seen;
+}
+
+double luminanceWith(const Vision &vision, QRgb c)
+{
+    const std::array<double, 3> seen = seenWith(vision, c);
+    return 0.2126 * seen[0] + 0.7152 * seen[1] + 0.0722 * seen[2];
+}
+
+// The picture as the simulated eye sees it, encoded back to sRGB, to be looked at.
+QImage simulated(const QImage &shot, const Vision &vision)
+{
+    const auto encode = [](double v) {
+        const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        return int(std::lround(255 * s));
+    };
+    QImage seen(shot.size(), QImage::Format_RGB32);
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const std::array<double, 3> c = seenWith(vision, shot.pixel(x, y));
+            seen.setPixel(x, y, qRgb(encode(c[0]), encode(c[1]), encode(c[2])));
+        }
+    }
+    return seen;
 }
 
 double contrast(double a, double b)
@@ -116,12 +170,22 @@ struct Window
         image.setDevicePixelRatio(1);
         return image;
     }
+    // The window as the window system shows it: on X, read back from the server.
+    QImage grabbed()
+    {
+        window.repaint();
+        return window.screen()->grabWindow(window.winId()).toImage();
+    }
     qreal ratio() const { return window.devicePixelRatioF(); }
-    // A control's box on the window, in the screen's pixels.
+    // A box on the window, in the screen's pixels.
+    QRect deviceRect(const QRect &logical) const
+    {
+        return QRectF(QPointF(logical.topLeft()) * ratio(), QSizeF(logical.size()) * ratio())
+            .toAlignedRect();
+    }
     QRect deviceRect(const QWidget *control) const
     {
-        const QRectF logical(control->mapTo(&window, QPoint()), control->size());
-        return QRectF(logical.topLeft() * ratio(), logical.size() * ratio()).toAlignedRect();
+        return deviceRect(QRect(control->mapTo(&window, QPoint()), control->size()));
     }
 
     ControlPanel window;
@@ -186,11 +250,11 @@ private slots:
         }
         const QImage unlit = w.shot();
         for (int i = 0; i < LampCount; ++i) {
-            // The lamp's body, inside its outline; the board from just outside the lamp's disc
-            // to three pixels beyond its square's sides.
+            // The lamp's body, inside its outline; the board from just outside the lit lamp's
+            // rounded corners to the rim of the black the LED sits in.
             const double litBody = mean(ring(lit, centre(i), 0, 9 * r));
             const double unlitBody = mean(ring(unlit, centre(i), 0, 9 * r));
-            const QList<double> around = ring(lit, centre(i), 13 * r, 15.5 * r);
+            const QList<double> around = ring(lit, centre(i), 15.5 * r, 17.5 * r);
             const double brightestAround = *std::max_element(around.begin(), around.end());
             const QString numbers =
                 QStringLiteral("lamp %1: lit %2, unlit %3, board around up to %4")
@@ -204,6 +268,72 @@ private slots:
             }
             QVERIFY2(contrast(litBody, brightestAround) >= 3, qPrintable(numbers));
             QVERIFY2(contrast(litBody, unlitBody) >= 3, qPrintable(numbers));
+        }
+    }
+
+    void lampsDifferWithoutRed_data()
+    {
+        QTest::addColumn<Vision>("vision");
+        QTest::newRow("protanopia") << Protanopia;
+        QTest::newRow("deuteranopia") << Deuteranopia;
+    }
+
+    // WCAG 1.4.1: a lit lamp is pure red, yet it is told from an unlit one without seeing red:
+    // to a protanope or a deuteranope the two differ by 3:1 at the lamp's centre or over a fifth
+    // of its square at least. With VARNOK_LOOKS_DIR set, the window is saved there as the screen
+    // has it and as the simulated eye sees it, lit and unlit, to be looked at.
+    void lampsDifferWithoutRed()
+    {
+        QFETCH(Vision, vision);
+        Window w;
+        for (int i = 0; i < LampCount; ++i) {
+            w.picture()->setLamp(i, LampState::On);
+        }
+        const QString dir = qEnvironmentVariable("VARNOK_LOOKS_DIR");
+        const QImage lit = w.shot();
+        QVERIFY(!lit.isNull());
+        const QImage litScreen = dir.isEmpty() ? QImage() : w.grabbed();
+        for (int i = 0; i < LampCount; ++i) {
+            w.picture()->setLamp(i, LampState::Off);
+        }
+        const QImage unlit = w.shot();
+        const QImage unlitScreen = dir.isEmpty() ? QImage() : w.grabbed();
+        if (!dir.isEmpty()) {
+            const QString tag = QString::fromLatin1(QTest::currentDataTag());
+            QVERIFY(litScreen.save(dir + QStringLiteral("/lit.png")));
+            QVERIFY(unlitScreen.save(dir + QStringLiteral("/unlit.png")));
+            QVERIFY(
+                simulated(litScreen, vision).save(dir + QStringLiteral("/lit-%1.png").arg(tag)));
+            QVERIFY(simulated(unlitScreen, vision)
+                        .save(dir + QStringLiteral("/unlit-%1.png").arg(tag)));
+        }
+        for (int i = 0; i < LampCount; ++i) {
+            const QRect box =
+                w.deviceRect(BoardPicture::lampRect(i).translated(w.picture()->pos()));
+            const auto differ = [&](int x, int y) {
+                return contrast(luminanceWith(vision, lit.pixel(x, y)),
+                                luminanceWith(vision, unlit.pixel(x, y)));
+            };
+            int differing = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    differing += differ(x, y) >= 3;
+                }
+            }
+            const QPoint centre = box.center();
+            const double atCentre = differ(centre.x(), centre.y());
+            const QString numbers =
+                QStringLiteral("lamp %1: %2 of %3 pixels differ by 3:1, %4:1 at the centre")
+                    .arg(i)
+                    .arg(differing)
+                    .arg(box.width() * box.height())
+                    .arg(atCentre, 0, 'f', 2);
+            if (i == 0) {
+                qInfo("%s", qPrintable(numbers));
+            }
+            QCOMPARE(QColor(lit.pixel(centre)), QColor(Qt::red));
+            QVERIFY2(atCentre >= 3 || 5 * differing >= box.width() * box.height(),
+                     qPrintable(numbers));
         }
     }
 
@@ -248,6 +378,81 @@ private slots:
                  qPrintable(QStringLiteral("%1 pixels change by 3:1, an outline has %2")
                                 .arg(changed)
                                 .arg(outline)));
+    }
+
+    void focusRingStandsOutFromTheCard_data()
+    {
+        QTest::addColumn<QString>("palette");
+        QTest::addColumn<QString>("button");
+        for (const char *palette : {"desktop", "dark"}) {
+            for (int k = 0; k < OutputCount; ++k) {
+                for (const char *kind : {"OutOn", "CmdOff"}) {
+                    QTest::addRow("%s %s%d", palette, kind, k)
+                        << palette << QStringLiteral("%1%2").arg(QLatin1String(kind)).arg(k);
+                }
+            }
+        }
+    }
+
+    // WCAG 1.4.11: a relay button's focus ring stands out by 3:1 from the relay card it lies on,
+    // on each side where the card meets it (the On and Off buttons of a relay meet each other).
+    // With VARNOK_LOOKS_DIR set, the window is saved there, to be looked at.
+    void focusRingStandsOutFromTheCard()
+    {
+        QFETCH(QString, palette);
+        QFETCH(QString, button);
+        Desktop desktop(palette);
+        Window w;
+        QWidget *target = w.child(button);
+        target->setFocus(Qt::TabFocusReason);
+        QVERIFY(target->hasFocus());
+        const QImage shot = w.shot();
+        if (const QString dir = qEnvironmentVariable("VARNOK_LOOKS_DIR"); !dir.isEmpty()) {
+            const QString name = QStringLiteral("/focus-%1-%2.png")
+                                     .arg(QApplication::style()->name(),
+                                          QString::fromLatin1(QTest::currentDataTag()))
+                                     .replace(u' ', u'-');
+            QVERIFY(w.grabbed().save(dir + name));
+        }
+        // The screen's pixels whose centres lie on the button, as its painting fills them.
+        const QRectF logical(target->mapTo(&w.window, QPoint()), target->size());
+        const auto first = [&](qreal edge) { return qCeil(edge * w.ratio() - 0.5); };
+        const auto last = [&](qreal edge) { return qFloor(edge * w.ratio() - 0.5); };
+        const QRect box(
+            QPoint(first(logical.left()), first(logical.top())),
+            QPoint(last(logical.left() + logical.width()), last(logical.top() + logical.height())));
+        const int corner = qCeil(3 * w.ratio());
+        // Each side as the ring's outermost pixels and the card's pixels next to them.
+        struct Side
+        {
+            const char *name;
+            QPoint first;
+            QPoint along;
+            QPoint outward;
+            int length;
+        };
+        QList<Side> sides{{"left", box.topLeft(), {0, 1}, {-1, 0}, box.height()},
+                          {"right", box.topRight(), {0, 1}, {1, 0}, box.height()}};
+        if (button.startsWith(QLatin1String("OutOn"))) {
+            sides.append({"top", box.topLeft(), {1, 0}, {0, -1}, box.width()});
+        } else {
+            sides.append({"bottom", box.bottomLeft(), {1, 0}, {0, 1}, box.width()});
+        }
+        for (const Side &side : sides) {
+            QList<double> ratios;
+            for (int i = corner; i < side.length - corner; ++i) {
+                const QPoint ring = side.first + i * side.along;
+                ratios << contrast(luminance(shot.pixel(ring)),
+                                   luminance(shot.pixel(ring + side.outward)));
+            }
+            std::sort(ratios.begin(), ratios.end());
+            const QString numbers = QStringLiteral("%1 side: %2:1 at least, %3:1 in the middle")
+                                        .arg(QLatin1String(side.name))
+                                        .arg(ratios.first(), 0, 'f', 2)
+                                        .arg(ratios[ratios.size() / 2], 0, 'f', 2);
+            qInfo("%s", qPrintable(numbers));
+            QVERIFY2(ratios.first() >= 3, qPrintable(numbers));
+        }
     }
 
     void fieldFrameStandsOut_data()
