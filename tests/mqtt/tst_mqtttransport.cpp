@@ -447,8 +447,10 @@ void TestMqttTransport::quotedConfigValues_data()
     QTest::newRow("no closing quote")
         << QByteArray("id = \"kitchen") << QString() << "line 2: the value of id has no closing \"";
     QTest::newRow("text after the closing quote")
-        << QByteArray("id = \"kitchen\" # main") << QString()
+        << QByteArray("id = \"kitchen\" main") << QString()
         << "line 2: the value of id goes on after its closing \"";
+    QTest::newRow("a comment after the closing quote")
+        << QByteArray("id = \"kitchen\"  # main") << "kitchen" << QString();
     QTest::newRow("unknown escape")
         << QByteArray(R"(id = "a\nb")") << QString()
         << R"(line 2: the value of id holds \n; inside quotes only \" and \\ are taken)";
