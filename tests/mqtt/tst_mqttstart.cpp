@@ -346,7 +346,7 @@ void TestMqttStart::quietBoard_data()
     QTest::addColumn<int>("timeout"); // ms; 0: none
 
     QTest::newRow("no status timeout, the default") << 0;
-    QTest::newRow("status timeout") << 400;
+    QTest::newRow("status timeout") << 1000;
 }
 
 // With a status timeout, a board that sends no status line for that long is offline and its
@@ -381,6 +381,14 @@ void TestMqttStart::quietBoard()
         return;
     }
 
+    // A board that reports more often than the timeout stays online.
+    for (int line = 0; line < 12; ++line) {
+        QTest::qWait(timeout / 4);
+        QVERIFY(first->write("IADDD\r"));
+    }
+    QCOMPARE(watcher.payloads("varnok/b/availability"), QList<QByteArray>{"online"});
+    QCOMPARE(bridge.count("status line"), 0);
+
     QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"),
                               QByteArray("offline"), Patience);
     for (int n = 1; n <= 4; ++n) {
@@ -389,7 +397,7 @@ void TestMqttStart::quietBoard()
     }
     // Quiet for three timeouts more: still the one line, the one "offline".
     QTest::qWait(3 * timeout);
-    QCOMPARE(bridge.count("No status line from the board for 0.4 s"), 1);
+    QCOMPARE(bridge.count("No status line from the board for 1 s"), 1);
     QCOMPARE(watcher.payloads("varnok/b/availability"), (QList<QByteArray>{"online", "offline"}));
 
     QVERIFY(first->write("IDADD\r"));
@@ -399,22 +407,20 @@ void TestMqttStart::quietBoard()
     QCOMPARE(lastPayload(watcher, inputState(1)), QByteArray("OFF"));
     QCOMPARE(bridge.count("The board sends status lines again"), 1);
 
-    // Quiet again, then away: offline, and no word of it coming back.
-    QTRY_COMPARE_WITH_TIMEOUT(bridge.count("No status line from the board"), 2, Patience);
+    // Away before it is quiet again: offline, and away is not quiet.
+    first.reset();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
                               (QList<QByteArray>{"online", "offline", "online", "offline"}),
                               Patience);
-    first.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability").size(), 5, Patience);
-    QCOMPARE(lastPayload(watcher, "varnok/b/availability"), QByteArray("offline"));
-    QCOMPARE(bridge.count("The board sends status lines again"), 1);
+    QTest::qWait(3 * timeout);
+    QCOMPARE(bridge.count("No status line from the board"), 1);
+    QCOMPARE(watcher.payloads("varnok/b/availability").size(), 4);
 
     // Back on another device: online as it opens, offline once it has been quiet as long.
-    const qsizetype before = watcher.payloads("varnok/b/availability").size();
     QVERIFY(link.pointAt(second.slavePath()));
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability").mid(before),
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability").mid(4),
                               (QList<QByteArray>{"online", "offline"}), Patience);
-    QCOMPARE(bridge.count("No status line from the board"), 3);
+    QCOMPARE(bridge.count("No status line from the board"), 2);
 }
 
 void TestMqttStart::deviceConfigRightAfterOnline_data()
