@@ -7,6 +7,8 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -85,6 +87,16 @@ QString refusalText(int code)
     }
     return sentence(QString::fromUtf8(code >= 128 ? mosquitto_reason_string(code)
                                                   : mosquitto_connack_string(code)));
+}
+
+// The broker's PUBACK for a state is a small segment this side has nothing to answer with, so
+// Linux would hold its ACK back (up to 40 ms), and the broker's Nagle algorithm would hold the
+// next command behind it. The ACK goes out now instead; Linux clears the setting as it goes,
+// so it is set after every read.
+void acknowledgeAtOnce(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 bool hasMoreToRead(int fd)
@@ -432,7 +444,11 @@ void MqttClient::readReady()
         const int fd = m_fd;
         const int result = mosquitto_loop_read(m_handle, 1);
         afterLoopCall(result, disconnects);
-        if (result != MOSQ_ERR_SUCCESS || m_fd < 0 || m_fd != fd || !hasMoreToRead(fd)) {
+        if (result != MOSQ_ERR_SUCCESS || m_fd < 0 || m_fd != fd) {
+            return;
+        }
+        if (!hasMoreToRead(fd)) {
+            acknowledgeAtOnce(fd);
             return;
         }
     }
