@@ -48,7 +48,8 @@ Bridge::Bridge(TopicNames names, const BoardSetup &setup, MqttClient &client,
     m_announce.setSingleShot(true);
     connect(&m_announce, &QTimer::timeout, this, &Bridge::announce);
     connect(&m_retained, &RetainedSync::done, this, [this](bool confirmed) {
-        if (!confirmed) {
+        // A connection lost meanwhile is the broker log's to tell.
+        if (!confirmed && m_client.isConnected()) {
             logLimited(QStringLiteral("The broker did not send back the bridge's own message on "
                                       "%1 within %2 s (do its access rules refuse the topic?); "
                                       "going on without it.")
