@@ -10,7 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto FinishPatience = 2s;
-// A broker hands over retained messages right after a subscription; this is ample for that.
+// A broker hands over retained messages right after a subscription; this is ample for that,
+// where the round trip through the broker does not tell when they are in.
 constexpr auto SettleTime = 1s;
 // Home Assistant's birth message reaches every device at once.
 constexpr int ShortestBirthPause = 500; // ms
@@ -30,6 +31,9 @@ Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
     , m_client(client)
     , m_board(board)
     , m_log(limitWindow)
+    , m_retained(m_names.base() + QStringLiteral("/sync"), client, SettleTime)
+    , m_startStates(setup.relaysAtStart)
+    , m_quiet(setup.statusTimeout)
 {
     connect(&m_client, &MqttClient::connected, this, &Bridge::connected);
     connect(&m_client, &MqttClient::messageReceived, this, &Bridge::handleMessage);
@@ -38,13 +42,24 @@ Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
     connect(&m_board, &CommandQueue::closed, this, &Bridge::boardClosed);
     connect(&m_board, &CommandQueue::inputsReceived, this, &Bridge::showInputs);
     connect(&m_board, &CommandQueue::commandSent, this, &Bridge::showRelay);
-    connect(&m_board, &CommandQueue::stalled, this,
-            [this] { m_client.publish(m_names.availability(), OfflinePayload); });
-    connect(&m_board, &CommandQueue::resumed, this,
-            [this] { m_client.publish(m_names.availability(), OnlinePayload); });
+    connect(&m_board, &CommandQueue::stalled, this, &Bridge::publishAvailability);
+    connect(&m_board, &CommandQueue::resumed, this, &Bridge::publishAvailability);
+    connect(&m_quiet, &QuietBoard::wentQuiet, this, &Bridge::boardQuiet);
+    connect(&m_quiet, &QuietBoard::spokeAgain, this, &Bridge::boardSpeaksAgain);
     connect(&m_log, &LimitedLog::logged, this, &Bridge::logged);
     m_announce.setSingleShot(true);
     connect(&m_announce, &QTimer::timeout, this, &Bridge::announce);
+    connect(&m_retained, &RetainedSync::done, this, [this](bool confirmed) {
+        // A connection lost meanwhile is the broker log's to tell.
+        if (!confirmed && m_client.isConnected()) {
+            logLimited(QStringLiteral("The broker did not send back the bridge's own message on "
+                                      "%1 within %2 s (do its access rules refuse the topic?); "
+                                      "going on without it.")
+                           .arg(m_names.base() + QStringLiteral("/sync"))
+                           .arg(std::chrono::seconds(SettleTime).count()));
+        }
+        retainedIn();
+    });
 }
 
 void Bridge::start()
@@ -60,19 +75,49 @@ void Bridge::stop()
     }
     m_stopping = true;
     m_announce.stop();
+    m_retained.cancel();
     m_client.finish(m_names.availability(), OfflinePayload, FinishPatience);
 }
 
 void Bridge::connected()
 {
     m_client.subscribe(m_names.relaySetFilter());
-    for (const QString &topic : m_statusTopics + m_legacyTopics) {
+    // Without retain-as-published: a birth Home Assistant publishes retained comes as news
+    // while it is live, and flagged retained only when the broker hands over the one it kept.
+    for (const QString &topic : m_statusTopics) {
+        m_client.subscribe(topic, MqttClient::RetainFlag::Cleared);
+    }
+    for (const QString &topic : m_legacyTopics) {
         m_client.subscribe(topic);
     }
-    publishStates();
+    if (m_startStates.isReading()) {
+        for (int k = 0; k < OutputCount; ++k) {
+            m_client.subscribe(m_names.relayState(k));
+        }
+    }
     m_legacyFound.clear();
     m_statesWithAnnouncement = false;
-    m_announce.start(SettleTime);
+    m_announce.stop();
+    m_retained.begin();
+    publishStates();
+}
+
+// What the broker kept for the subscriptions is in: the old configs to migrate, and the relay
+// states to restore.
+void Bridge::retainedIn()
+{
+    if (m_stopping || !m_client.isConnected()) {
+        return;
+    }
+    if (m_startStates.isReading()) {
+        m_startStates.readDone();
+        for (int k = 0; k < OutputCount; ++k) {
+            m_client.unsubscribe(m_names.relayState(k));
+        }
+        publishStates();
+        switchStartStates();
+    }
+    announce();
 }
 
 // Home Assistant's migration from per-part configs: each old config is told to hand over,
@@ -80,7 +125,8 @@ void Bridge::connected()
 // stay, and the old topics are cleared, so that nothing makes a second device.
 void Bridge::announce()
 {
-    if (m_stopping || !m_client.isConnected()) {
+    // While the retained messages come in, their end announces.
+    if (m_stopping || !m_client.isConnected() || m_retained.isWaiting()) {
         return;
     }
     const QStringList legacy = std::exchange(m_legacyFound, {});
@@ -105,31 +151,82 @@ void Bridge::announce()
     }
 }
 
+// States and availability; nothing while the relay states to restore are read back.
+void Bridge::publish(const QString &topic, QByteArrayView payload)
+{
+    if (!m_startStates.isReading()) {
+        m_client.publish(topic, payload);
+    }
+}
+
 void Bridge::publishStates()
 {
-    m_client.publish(m_names.availability(),
-                     m_board.isAvailable() ? OnlinePayload : OfflinePayload);
+    publishAvailability();
     for (int k = 0; k < OutputCount; ++k) {
-        m_client.publish(m_names.relayState(k), statePayload(m_relays[k]));
+        // A state read back to restore stays as it was kept until it is commanded.
+        if (m_relays[k] || !m_startStates.isDue(k)) {
+            publish(m_names.relayState(k), statePayload(m_relays[k]));
+        }
     }
+    publishInputs();
+}
+
+bool Bridge::isAvailable() const
+{
+    return m_board.isAvailable() && !m_quiet.isQuiet();
+}
+
+void Bridge::publishAvailability()
+{
+    publish(m_names.availability(), isAvailable() ? OnlinePayload : OfflinePayload);
+}
+
+void Bridge::publishInputs()
+{
     for (int i = 0; i < InputCount; ++i) {
-        m_client.publish(m_names.inputState(i), statePayload(m_inputs[i]));
+        publish(m_names.inputState(i), statePayload(m_inputs[i]));
+    }
+}
+
+CommandQueue::Queued Bridge::switchRelay(int outputIndex, OutputAction action)
+{
+    return m_board.enqueue(outputIndex, action);
+}
+
+void Bridge::switchStartStates()
+{
+    if (!m_board.isOpen()) {
+        return;
+    }
+    QStringList switched;
+    for (const RelayCommand &command : m_startStates.take()) {
+        switchRelay(command.outputIndex, command.action);
+        switched << commandName(command);
+    }
+    if (!switched.isEmpty()) {
+        logLimited(QStringLiteral("Switching %1, as the relays are set up to start.")
+                       .arg(switched.join(QStringLiteral(", "))));
     }
 }
 
 void Bridge::handleMessage(const QByteArray &topic, const QByteArray &payload, bool retained)
 {
-    if (m_stopping) {
+    if (m_stopping || m_retained.take(topic, payload)) {
         return;
     }
     const QString name = QString::fromUtf8(topic);
-    if (m_statusTopics.contains(name)) {
+    if (const int k = relayStateIndex(name); k >= 0) {
+        // Its own states, subscribed to only to read them back; kept ones only.
+        if (retained) {
+            m_startStates.readBack(k, payload);
+        }
+    } else if (m_statusTopics.contains(name)) {
         homeAssistantStatus(payload, retained);
     } else if (m_legacyTopics.contains(name)) {
         // Only what the broker kept counts: this bridge's own migration passes by live.
         if (retained && isLegacyConfig(payload) && !m_legacyFound.contains(name)) {
             m_legacyFound << name;
-            if (!m_announce.isActive()) {
+            if (!m_announce.isActive() && !m_retained.isWaiting()) {
                 m_announce.start(SettleTime);
             }
         }
@@ -152,7 +249,8 @@ void Bridge::handleCommand(const QByteArray &topic, const QByteArray &payload, b
                        .arg(commandName(command)));
         return;
     }
-    switch (m_board.enqueue(command.outputIndex, command.action)) {
+    m_startStates.asked(command.outputIndex);
+    switch (switchRelay(command.outputIndex, command.action)) {
     case CommandQueue::Queued::Yes:
     case CommandQueue::Queued::Replaced:
         return;
@@ -180,25 +278,47 @@ void Bridge::homeAssistantStatus(const QByteArray &payload, bool retained)
 
 void Bridge::boardOpened()
 {
-    m_client.publish(m_names.availability(), OnlinePayload);
+    m_quiet.opened();
+    publishAvailability();
+    m_startStates.boardBack(m_relays);
+    switchStartStates();
 }
 
 void Bridge::boardClosed()
 {
-    m_client.publish(m_names.availability(), OfflinePayload);
-    for (int i = 0; i < InputCount; ++i) {
-        m_inputs[i].reset();
-        m_client.publish(m_names.inputState(i), statePayload(std::nullopt));
-    }
+    m_quiet.closed();
+    publishAvailability();
+    m_inputs = {};
+    publishInputs();
+}
+
+void Bridge::boardQuiet()
+{
+    logLimited(QStringLiteral("No status line from the board for %1 s: it is offline, its "
+                              "inputs unknown, until it sends one.")
+                   .arg(double(m_quiet.timeout()->count()) / 1000));
+    publishAvailability();
+    m_inputs = {};
+    publishInputs();
+}
+
+// A board that was quiet may have been without power, and started its relays anew.
+void Bridge::boardSpeaksAgain()
+{
+    logLimited(QStringLiteral("The board sends status lines again: it is online."));
+    publishAvailability();
+    m_startStates.boardBack(m_relays);
+    switchStartStates();
 }
 
 void Bridge::showInputs(const InputStates &inputs)
 {
+    m_quiet.statusLine();
     for (int i = 0; i < InputCount; ++i) {
         const bool published = inputs[i] != m_setup.inputs[i].inverted;
         if (m_inputs[i] != published) {
             m_inputs[i] = published;
-            m_client.publish(m_names.inputState(i), statePayload(published));
+            publish(m_names.inputState(i), statePayload(published));
         }
     }
 }
@@ -206,7 +326,17 @@ void Bridge::showInputs(const InputStates &inputs)
 void Bridge::showRelay(int outputIndex, OutputAction action)
 {
     m_relays[outputIndex] = action == OutputAction::On;
-    m_client.publish(m_names.relayState(outputIndex), statePayload(m_relays[outputIndex]));
+    publish(m_names.relayState(outputIndex), statePayload(m_relays[outputIndex]));
+}
+
+int Bridge::relayStateIndex(const QString &topic) const
+{
+    for (int k = 0; k < OutputCount; ++k) {
+        if (topic == m_names.relayState(k)) {
+            return k;
+        }
+    }
+    return -1;
 }
 
 void Bridge::logLimited(const QString &line)

@@ -4,6 +4,9 @@
 #include "commandqueue.h"
 #include "loglimiter.h"
 #include "mqttclient.h"
+#include "quietboard.h"
+#include "retainedsync.h"
+#include "startstates.h"
 #include "topics.h"
 
 #include <QObject>
@@ -22,16 +25,20 @@ namespace varnok {
 //
 // On every connection to the broker it publishes the availability and every state, subscribes
 // to the relays' set topics and Home Assistant's status, and announces the board to Home
-// Assistant with its device config a moment later: long enough for the broker to hand over any
-// per-part configs an earlier version left, which are migrated first. When Home Assistant says
+// Assistant with its device config once the broker has handed over any per-part configs an
+// earlier version left (retainedsync.h), which are migrated first. When Home Assistant says
 // it is online again, the config, availability and states follow after a short random pause,
 // as Home Assistant asks, so that devices do not all answer at once.
 //
 // An inverted input publishes the opposite of what its status line says.
+// When it starts and when the board comes back, it switches the relays as the board's setup
+// asks (startstates.h); to restore them, it reads its own retained relay states before it
+// publishes anything.
 //
 // Commands that cannot be read, and retained ones (a retained command would switch the relay
 // again at every reconnect), are ignored with a log line, at most ten lines in ten seconds.
-// While the board takes no characters, availability says "offline".
+// Availability says "online" only while the port is open, the board takes characters and,
+// with a status timeout, has not gone quiet (quietboard.h); a quiet board's inputs are unknown.
 class Bridge : public QObject
 {
     Q_OBJECT
@@ -53,15 +60,27 @@ signals:
 
 private:
     void connected();
+    void retainedIn();
     void announce();
+    void publish(const QString &topic, QByteArrayView payload);
     void publishStates();
+    bool isAvailable() const;
+    void publishAvailability();
+    void publishInputs();
+    // Every relay command goes through here.
+    CommandQueue::Queued switchRelay(int outputIndex, OutputAction action);
+    void switchStartStates();
     void handleMessage(const QByteArray &topic, const QByteArray &payload, bool retained);
     void handleCommand(const QByteArray &topic, const QByteArray &payload, bool retained);
     void homeAssistantStatus(const QByteArray &payload, bool retained);
     void boardOpened();
     void boardClosed();
+    void boardQuiet();
+    void boardSpeaksAgain();
     void showInputs(const InputStates &inputs);
     void showRelay(int outputIndex, OutputAction action);
+    // The relay whose state topic it is, or -1.
+    int relayStateIndex(const QString &topic) const;
     void logLimited(const QString &line);
 
     TopicNames m_names;
@@ -75,6 +94,9 @@ private:
     std::array<std::optional<bool>, InputCount> m_inputs;
     LimitedLog m_log;
     QTimer m_announce;
+    RetainedSync m_retained;
+    StartStates m_startStates;
+    QuietBoard m_quiet;
     // Old per-part configs seen since the last announcement, to migrate with the next.
     QStringList m_legacyFound;
     bool m_statesWithAnnouncement = false;

@@ -49,6 +49,8 @@ QString BrokerLog::line(const BrokerNews &news) const
         return QStringLiteral("Could not publish on %1: %2").arg(news.topic, news.problem);
     case BrokerNews::Kind::SubscribeFailed:
         return QStringLiteral("Could not subscribe to %1: %2").arg(news.topic, news.problem);
+    case BrokerNews::Kind::UnsubscribeFailed:
+        return QStringLiteral("Could not unsubscribe from %1: %2").arg(news.topic, news.problem);
     case BrokerNews::Kind::LastMessageUnconfirmed:
         return QStringLiteral("The broker did not confirm the last message in time.");
     }

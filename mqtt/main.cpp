@@ -148,7 +148,6 @@ int runBridge(const BridgeSettings &settings, const TopicNames &names, const Por
     }
 
     CommandQueue board(address);
-    // Defaults: the config file does not name a board's setup yet.
     Bridge bridge(names, client, board, intervals.logLimitWindow, settings.setup,
                   adapterSerialNumber(address));
     QObject::connect(&board, &CommandQueue::logged, &logLine);

@@ -9,6 +9,8 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -20,12 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Commands are taken at up to QoS 1 and the last "offline" is sent with it. States go out with
-// QoS 0: each is published again on every connection anyway, and a broker's PUBACK per state
-// would, between the broker's Nagle algorithm and this side's delayed ACKs, hold the next
-// command back by up to 40 ms.
+// Commands are taken at up to QoS 1, and everything is published with it, so that a state or a
+// config the broker has not confirmed is sent again rather than lost.
 constexpr int CommandQos = 1;
-constexpr int StateQos = 0;
+constexpr int StateQos = 1;
 // Where Debian's ca-certificates keeps the certificates the system trusts.
 constexpr char SystemCertificates[] = "/etc/ssl/certs";
 // libmosquitto reads one packet per call. Messages that have come are all read at once, up to
@@ -81,6 +81,16 @@ QString refusalText(int code)
     }
     return asSentences(QString::fromUtf8(code >= 128 ? mosquitto_reason_string(code)
                                                   : mosquitto_connack_string(code)));
+}
+
+// The broker's PUBACK for a state is a small segment this side has nothing to answer with, so
+// Linux would hold its ACK back (up to 40 ms), and the broker's Nagle algorithm would hold the
+// next command behind it. The ACK goes out now instead; Linux clears the setting as it goes,
+// so it is set after every read.
+void acknowledgeAtOnce(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 bool hasMoreToRead(int fd)
@@ -261,37 +271,51 @@ void MqttClient::start()
     attempt();
 }
 
-void MqttClient::publish(const QString &topic, QByteArrayView payload)
+void MqttClient::publish(const QString &topic, QByteArrayView payload, Retain retain)
 {
-    send(topic, payload, StateQos);
+    send(topic, payload, StateQos, retain == Retain::Yes);
 }
 
-void MqttClient::send(const QString &topic, QByteArrayView payload, int qos)
+void MqttClient::send(const QString &topic, QByteArrayView payload, int qos, bool retain)
 {
     if (!m_connected) {
         return;
     }
     const QByteArray name = topic.toUtf8();
     const int result = mosquitto_publish(m_handle, &m_lastMessageId, name.constData(),
-                                         int(payload.size()), payload.data(), qos, true);
+                                         int(payload.size()), payload.data(), qos, retain);
     if (result != MOSQ_ERR_SUCCESS) {
         tell(BrokerNews::Kind::PublishFailed, problemText(result), topic);
     }
     watchSocket();
 }
 
-void MqttClient::subscribe(const QString &filter)
+void MqttClient::subscribe(const QString &filter, RetainFlag flag)
 {
     if (!m_connected) {
         return;
     }
     const QByteArray name = filter.toUtf8();
     // Retain-as-published keeps the retain flag on what the broker forwards live, too.
+    const bool asPublished = speaksMqtt5() && flag == RetainFlag::AsPublished;
     const int result =
         mosquitto_subscribe_v5(m_handle, nullptr, name.constData(), CommandQos,
-                               speaksMqtt5() ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0, nullptr);
+                               asPublished ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0, nullptr);
     if (result != MOSQ_ERR_SUCCESS) {
         tell(BrokerNews::Kind::SubscribeFailed, problemText(result), filter);
+    }
+    watchSocket();
+}
+
+void MqttClient::unsubscribe(const QString &filter)
+{
+    if (!m_connected) {
+        return;
+    }
+    const QByteArray name = filter.toUtf8();
+    const int result = mosquitto_unsubscribe(m_handle, nullptr, name.constData());
+    if (result != MOSQ_ERR_SUCCESS) {
+        tell(BrokerNews::Kind::UnsubscribeFailed, problemText(result), filter);
     }
     watchSocket();
 }
@@ -414,7 +438,11 @@ void MqttClient::readReady()
         const int fd = m_fd;
         const int result = mosquitto_loop_read(m_handle, 1);
         afterLoopCall(result, disconnects);
-        if (result != MOSQ_ERR_SUCCESS || m_fd < 0 || m_fd != fd || !hasMoreToRead(fd)) {
+        if (result != MOSQ_ERR_SUCCESS || m_fd < 0 || m_fd != fd) {
+            return;
+        }
+        if (!hasMoreToRead(fd)) {
+            acknowledgeAtOnce(fd);
             return;
         }
     }

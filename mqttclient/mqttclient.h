@@ -64,9 +64,10 @@ struct BrokerNews
         TakenOver,
         // A connection has held for `ReconnectPolicy::SettlePatience` since the take-over.
         NoLongerTakenOver,
-        // Publishing on, or subscribing to, `topic` failed with `problem`.
+        // Publishing on, subscribing to, or unsubscribing from `topic` failed with `problem`.
         PublishFailed,
         SubscribeFailed,
+        UnsubscribeFailed,
         // finish()'s last message was not confirmed within its patience.
         LastMessageUnconfirmed
     };
@@ -80,13 +81,14 @@ struct BrokerNews
 // One connection to an MQTT broker, kept up. libmosquitto's socket joins this thread's Qt event
 // loop through socket notifiers, and a one-second timer runs its keep-alive, so the client
 // needs no thread of its own and nothing it does waits on the network. When to try again, in
-// which protocol, and what is news, is the ReconnectPolicy's. Messages go out retained, and only
-// while connected: whoever owns the client publishes its whole state again on `connected`.
+// which protocol, and what is news, is the ReconnectPolicy's. Messages go out at QoS 1, retained
+// unless asked otherwise, and only while connected: whoever owns the client publishes its whole
+// state again on `connected`.
 //
-// It speaks MQTT 5 and subscribes with retain-as-published, so a retained message is known for
-// what it is whether the broker redelivers it or forwards it live. A broker that refuses
-// MQTT 5 is spoken to in MQTT 3.1.1 from then on; it clears the retain flag of what it forwards
-// live, so only redelivered retained messages are known then.
+// It speaks MQTT 5 and subscribes with retain-as-published unless asked otherwise, so a retained
+// message is known for what it is whether the broker redelivers it or forwards it live. A broker
+// that refuses MQTT 5 is spoken to in MQTT 3.1.1 from then on; it clears the retain flag of what
+// it forwards live, so only redelivered retained messages are known then.
 class MqttClient : public QObject
 {
     Q_OBJECT
@@ -108,8 +110,22 @@ public:
     QString brokerName() const;
     QString clientId() const { return m_connection.clientId; }
 
-    void publish(const QString &topic, QByteArrayView payload);
-    void subscribe(const QString &filter);
+    enum class Retain
+    {
+        Yes,
+        No
+    };
+    void publish(const QString &topic, QByteArrayView payload, Retain retain = Retain::Yes);
+
+    // The retain flag of what the broker forwards live: kept as the publisher set it, or
+    // cleared. What it hands over on subscribing is flagged retained either way.
+    enum class RetainFlag
+    {
+        AsPublished,
+        Cleared
+    };
+    void subscribe(const QString &filter, RetainFlag flag = RetainFlag::AsPublished);
+    void unsubscribe(const QString &filter);
 
     // Publishes a last message, waits until the broker has it or `patience` is over, then
     // disconnects and emits `finished`. No reconnecting after this.
@@ -124,7 +140,7 @@ signals:
 private:
     // False once a broker has refused MQTT 5.
     bool speaksMqtt5() const { return m_policy.protocol() == ReconnectPolicy::Protocol::Mqtt5; }
-    void send(const QString &topic, QByteArrayView payload, int qos);
+    void send(const QString &topic, QByteArrayView payload, int qos, bool retain = true);
     void attempt();
     void abandonAttempt(const QString &problem);
     bool attemptFailed();

@@ -249,7 +249,7 @@ private slots:
     void unknownStatesAreNone();
     void birthMessageAnnouncesAgain_data();
     void birthMessageAnnouncesAgain();
-    void keptBirthMessageIsAnsweredOnce();
+    void keptBirthMessageIsAnsweredByConnecting();
     void removeLeavesNothing_data();
     void removeLeavesNothing();
     void removeWithoutBroker();
@@ -587,8 +587,8 @@ void TestMqttHa::birthMessageAnnouncesAgain()
 }
 
 // A birth message the broker kept is old: what it asks for went out when the bridge connected.
-// Only a live one brings the board again, once.
-void TestMqttHa::keptBirthMessageIsAnsweredOnce()
+// A live one brings the board again, once, whether Home Assistant retains it or not.
+void TestMqttHa::keptBirthMessageIsAnsweredByConnecting()
 {
     TestBroker broker;
     QVERIFY(broker.start());
@@ -601,20 +601,22 @@ void TestMqttHa::keptBirthMessageIsAnsweredOnce()
     QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, pty.slavePath())));
     QTRY_COMPARE_WITH_TIMEOUT(received(watcher, device), 1, Patience);
 
-    // A birth published retained once more, as a Home Assistant set to retain it does at its
-    // start, comes flagged retained (the bridge subscribes with retain-as-published): still a
-    // kept one, and the broker hands over the config it keeps itself.
-    QVERIFY(publish(broker.port(), "homeassistant/status", "online", true));
     // Nothing to wait for but the longest pause a birth could have started.
     QTest::qWait(3500);
     QCOMPARE(received(watcher, device), 1);
     QCOMPARE(bridge.count("Home Assistant is online"), 0);
 
-    QVERIFY(publish(broker.port(), "homeassistant/status", "online"));
-    QTRY_COMPARE_WITH_TIMEOUT(received(watcher, device), 2, Patience);
-    QTest::qWait(3500);
-    QCOMPARE(received(watcher, device), 2);
-    QCOMPARE(bridge.count("Home Assistant is online"), 1);
+    // A birth published retained once more, as a Home Assistant set to retain it does at its
+    // start, is news while it is live (the status is subscribed to without
+    // retain-as-published), and so is one not retained.
+    for (const bool retain : {true, false}) {
+        QVERIFY(publish(broker.port(), "homeassistant/status", "online", retain));
+        const int answers = retain ? 1 : 2;
+        QTRY_COMPARE_WITH_TIMEOUT(received(watcher, device), 1 + answers, Patience);
+        QTest::qWait(3500);
+        QCOMPARE(received(watcher, device), 1 + answers);
+        QCOMPARE(bridge.count("Home Assistant is online"), answers);
+    }
 }
 
 void TestMqttHa::removeLeavesNothing_data()

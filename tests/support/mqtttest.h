@@ -475,8 +475,8 @@ inline bool hasEveryState(Subscriber &watcher)
 // `broker` is the one the states end up on, also where the bridge reaches it through another
 // broker in front. A subscriber that comes later has them as retained messages, or not at all
 // where a state is not known, and never as news that a slow machine shows and a fast one does
-// not. The device config follows about a second after connecting; a test that needs it waits
-// for it.
+// not. The device config follows once the broker has handed over what it keeps; a test that
+// needs it waits for it.
 inline bool startBridge(const TestBroker &broker, BridgeProcess &bridge,
                         const QStringList &arguments)
 {
