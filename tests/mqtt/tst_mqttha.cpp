@@ -245,6 +245,7 @@ class TestMqttHa : public QObject
 private slots:
     void deviceConfigHasTheDocumentedKeys();
     void boardSetupReachesHomeAssistant();
+    void restoredAcrossARestart();
     void migrationLeavesOneDevice();
     void unknownStatesAreNone();
     void birthMessageAnnouncesAgain_data();
@@ -394,6 +395,54 @@ void TestMqttHa::boardSetupReachesHomeAssistant()
     QVERIFY(pty.write("IADAA\r"));
     QTRY_COMPARE_WITH_TIMEOUT(lastPayload(states, "varnok/b/input/2/state"), QByteArray("ON"),
                               Patience);
+}
+
+// The board's file read by the real binary: what the relays were is commanded again after the
+// program restarts, and with nothing published before it is read back; a board that sends no
+// status line for the timeout is offline until it speaks, and is then treated as back.
+void TestMqttHa::restoredAcrossARestart()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    QTemporaryDir dir;
+    QFile config(dir.filePath("b.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("relays-at-start = restore\nstatus-timeout = 1s\n");
+    config.close();
+    const QStringList arguments = bridgeArguments(broker, pty.slavePath())
+                                  << "--config" << config.fileName();
+    {
+        BridgeProcess first(Program);
+        QVERIFY(startBridge(broker, first, arguments));
+        QVERIFY(publish(broker.port(), "varnok/b/relay/2/set", "ON"));
+        QCOMPARE(pty.readExactly(4, Wait), QByteArray("O2A\r"));
+        Subscriber kept(broker, {"varnok/b/relay/2/state"});
+        QTRY_COMPARE_WITH_TIMEOUT(lastPayload(kept, "varnok/b/relay/2/state"), QByteArray("ON"),
+                                  Patience);
+        QVERIFY(stopBridge(first));
+    }
+
+    Subscriber watcher(broker, {"varnok/b/relay/2/state", "varnok/b/relay/3/state",
+                                "varnok/b/availability"});
+    QVERIFY(watcher.waitUntilReady());
+    BridgeProcess second(Program);
+    QVERIFY(second.start(arguments));
+    QCOMPARE(pty.readExactly(4, Wait), QByteArray("O2A\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/relay/2/state"),
+                              (QList<QByteArray>{"ON", "ON"}), Patience);
+    // A relay never commanded stays unknown: it is not switched.
+    QCOMPARE(watcher.payloads("varnok/b/relay/3/state"), (QList<QByteArray>{"None", "None"}));
+
+    // Silent for its timeout: offline; its next status line brings it back, and the relays are
+    // commanded again as on a board that came back.
+    QVERIFY(second.waitForLine("No status line"));
+    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"), QByteArray("offline"),
+                              Patience);
+    QVERIFY(pty.write("IAAAA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"), QByteArray("online"),
+                              Patience);
+    QCOMPARE(pty.readExactly(4, Wait), QByteArray("O2A\r"));
 }
 
 // The eight configs an earlier version left are handed over in Home Assistant's documented
