@@ -1,6 +1,7 @@
 #include "bridge.h"
 
 #include "discovery.h"
+#include "pulsecommand.h"
 
 #include <QRandomGenerator>
 
@@ -18,7 +19,7 @@ constexpr int LongestBirthPause = 3000;
 
 } // namespace
 
-Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
+Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board, const BoardSetup &setup,
                std::chrono::seconds limitWindow, QObject *parent)
     : QObject(parent)
     , m_names(std::move(names))
@@ -26,6 +27,7 @@ Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
     , m_legacyTopics(legacyDiscoveryTopics(m_names))
     , m_client(client)
     , m_board(board)
+    , m_relayControl(board, setup)
     , m_log(limitWindow)
 {
     connect(&m_client, &MqttClient::connected, this, &Bridge::connected);
@@ -40,6 +42,10 @@ Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
     connect(&m_board, &CommandQueue::resumed, this,
             [this] { m_client.publish(m_names.availability(), OnlinePayload); });
     connect(&m_log, &LimitedLog::logged, this, &Bridge::logged);
+    connect(&m_relayControl, &RelayControl::logged, this, &Bridge::logLimited);
+    connect(&m_relayControl, &RelayControl::settled, this, [this] {
+        m_client.finish(m_names.availability(), OfflinePayload, FinishPatience);
+    });
     m_announce.setSingleShot(true);
     connect(&m_announce, &QTimer::timeout, this, &Bridge::announce);
 }
@@ -57,12 +63,13 @@ void Bridge::stop()
     }
     m_stopping = true;
     m_announce.stop();
-    m_client.finish(m_names.availability(), OfflinePayload, FinishPatience);
+    m_relayControl.stop();
 }
 
 void Bridge::connected()
 {
     m_client.subscribe(m_names.relaySetFilter());
+    m_client.subscribe(m_names.relayPulseFilter());
     for (const QString &topic : m_statusTopics + m_legacyTopics) {
         m_client.subscribe(topic);
     }
@@ -129,6 +136,8 @@ void Bridge::handleMessage(const QByteArray &topic, const QByteArray &payload, b
                 m_announce.start(SettleTime);
             }
         }
+    } else if (isPulseTopic(m_names, topic)) {
+        handlePulse(topic, payload, retained);
     } else {
         handleCommand(topic, payload, retained);
     }
@@ -148,13 +157,32 @@ void Bridge::handleCommand(const QByteArray &topic, const QByteArray &payload, b
                        .arg(commandName(command)));
         return;
     }
-    switch (m_board.enqueue(command.outputIndex, command.action)) {
+    switch (m_relayControl.set(command.outputIndex, command.action)) {
     case CommandQueue::Queued::Yes:
     case CommandQueue::Queued::Replaced:
         return;
     case CommandQueue::Queued::Closed:
         logLimited(QStringLiteral("Dropped %1: the board is offline.").arg(commandName(command)));
         return;
+    }
+}
+
+void Bridge::handlePulse(const QByteArray &topic, const QByteArray &payload, bool retained)
+{
+    const auto parsed = parseRelayPulse(m_names, topic, payload);
+    if (const auto *problem = std::get_if<QString>(&parsed)) {
+        logLimited(*problem);
+        return;
+    }
+    const RelayPulse pulse = std::get<RelayPulse>(parsed);
+    if (retained) {
+        logLimited(QStringLiteral("Ignored a retained command, %1: commands count only as "
+                                  "they are sent, so publish them without the retain flag.")
+                       .arg(pulseName(pulse)));
+        return;
+    }
+    if (m_relayControl.pulse(pulse.outputIndex, pulse.duration) == CommandQueue::Queued::Closed) {
+        logLimited(QStringLiteral("Dropped %1: the board is offline.").arg(pulseName(pulse)));
     }
 }
 

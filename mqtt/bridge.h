@@ -1,8 +1,10 @@
 #pragma once
 
+#include "boardsetup.h"
 #include "commandqueue.h"
 #include "loglimiter.h"
 #include "mqttclient.h"
+#include "relaycontrol.h"
 #include "topics.h"
 
 #include <QObject>
@@ -26,6 +28,9 @@ namespace varnok {
 // it is online again, the config, availability and states follow after a short random pause,
 // as Home Assistant asks, so that devices do not all answer at once.
 //
+// Relay commands pass through the relays' control (relaycontrol.h), which adds pulses, auto-off
+// times and interlocks from the board's setup.
+//
 // Commands that cannot be read, and retained ones (a retained command would switch the relay
 // again at every reconnect), are ignored with a log line, at most ten lines in ten seconds.
 // While the board takes no characters, availability says "offline".
@@ -35,11 +40,13 @@ class Bridge : public QObject
 
 public:
     // `limitWindow`: the window of the log's rate limit.
-    Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
+    Bridge(TopicNames names, MqttClient &client, CommandQueue &board, const BoardSetup &setup,
            std::chrono::seconds limitWindow, QObject *parent = nullptr);
 
     void start();
-    // Publishes "offline", disconnects, then emits `finished`.
+    // Switches off what a pulse or an auto-off would switch off later and waits (a moment at
+    // most) for the commands to go out and their states to be published; then publishes
+    // "offline", disconnects, and emits `finished`.
     void stop();
 
 signals:
@@ -52,6 +59,7 @@ private:
     void publishStates();
     void handleMessage(const QByteArray &topic, const QByteArray &payload, bool retained);
     void handleCommand(const QByteArray &topic, const QByteArray &payload, bool retained);
+    void handlePulse(const QByteArray &topic, const QByteArray &payload, bool retained);
     void homeAssistantStatus(const QByteArray &payload, bool retained);
     void boardOpened();
     void boardClosed();
@@ -64,6 +72,7 @@ private:
     QStringList m_legacyTopics;
     MqttClient &m_client;
     CommandQueue &m_board;
+    RelayControl m_relayControl;
     std::array<std::optional<bool>, OutputCount> m_relays;
     std::array<std::optional<bool>, InputCount> m_inputs;
     LimitedLog m_log;

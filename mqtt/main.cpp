@@ -145,7 +145,9 @@ int runBridge(const BridgeSettings &settings, const TopicNames &names, const Por
     }
 
     CommandQueue board(address);
-    Bridge bridge(names, client, board, intervals.logLimitWindow);
+    // The board's setup comes from its config file once that is read; until then, the defaults.
+    const BoardSetup setup;
+    Bridge bridge(names, client, board, setup, intervals.logLimitWindow);
     QObject::connect(&board, &CommandQueue::logged, &logLine);
     QObject::connect(&bridge, &Bridge::logged, &logLine);
     QObject::connect(&bridge, &Bridge::finished, QCoreApplication::instance(),
