@@ -288,7 +288,6 @@ void TestRelayControl::interlockUnderBurst()
     run(rig, QStringLiteral(". ~100 ."));
     QVERIFY(rig.wire.waitFor(rig.sentAt.size()));
     const QList<WireLog::Command> commands = rig.wire.commands();
-    qInfo("TMP %lld commands: %s", commands.size(), qPrintable(rig.wire.text().left(200)));
     QCOMPARE(rig.wire.stray(), QByteArray());
     const QString broken = interlockBroken(commands, setup.interlocks);
     QVERIFY2(broken.isEmpty(), qPrintable(broken + QStringLiteral(": ") + rig.wire.text()));
