@@ -193,7 +193,7 @@ void TestRelayControl::timedCommands()
     QVERIFY(rig.queue.isOpen());
     run(rig, steps);
     const qsizetype expected = wire.split(u' ').size();
-    QVERIFY(rig.wire.waitFor(expected));
+    QVERIFY2(rig.wire.waitFor(expected), qPrintable(rig.wire.text()));
     QCOMPARE(rig.wire.text(), wire);
     QCOMPARE(rig.sentAt.size(), expected);
     QCOMPARE(rig.wire.stray(), QByteArray());
@@ -223,6 +223,10 @@ void TestRelayControl::interlock_data()
         << "lock34 wait=200" << "set3+ ~50 set3- ~400" << "O4D O3D" << "";
     QTest::newRow("an ON again for the relay on sends it again, without waiting")
         << "lock34 wait=200" << "set3+ . set3+ ." << "O4D O3A O3A" << "0-1>=200";
+    // Relays 1 and 2 hold relay 3's ON in the queue until relay 4's ON comes.
+    QTest::newRow("an ON still in the queue is replaced by an OFF when another is asked on")
+        << "lock34 wait=100" << "set3- set4- ~300 set1+ set2+ set3+ set4+ ."
+        << "O3D O4D O1A O2A O3D O4A" << "";
     QTest::newRow("relays outside the group are not held up")
         << "lock34 wait=300" << "set3+ set1+ ." << "O4D O1A O3A" << "0-2>=300";
     QTest::newRow("two groups wait each on their own")
@@ -249,7 +253,7 @@ void TestRelayControl::interlock()
     QVERIFY(rig.queue.isOpen());
     run(rig, steps);
     const qsizetype expected = wire.split(u' ').size();
-    QVERIFY(rig.wire.waitFor(expected));
+    QVERIFY2(rig.wire.waitFor(expected), qPrintable(rig.wire.text()));
     QCOMPARE(rig.wire.text(), wire);
     QCOMPARE(rig.sentAt.size(), expected);
     checkGaps(rig, gaps);
