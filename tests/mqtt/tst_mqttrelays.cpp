@@ -147,6 +147,7 @@ public:
     {
         m_socket.write(packet(0x30, text(topic) + payload));
     }
+    void flush() { m_socket.flush(); }
     // Once the broker has read everything before it, it closes the connection.
     bool disconnect()
     {
@@ -474,14 +475,15 @@ void TestMqttRelays::stopDuringAutoOff()
             indexOf(messages, {"varnok/b/availability", "offline", false}));
 }
 
-// A thousand sets, alternating between the two relays of a group, on one connection: never
-// both on, on the whole wire, and at the end the state the sets leave (an ON for one is an OFF
-// for the other), on the wire and published.
+// A thousand sets, alternating between the two relays of a group, on one connection, in bursts
+// that come while commands go out and the interlock waits: never both on, on the whole wire,
+// never on sooner than the wait after the other went off, and at the end the state the sets
+// leave (an ON for one is an OFF for the other), on the wire and published.
 void TestMqttRelays::interlockUnderBurst()
 {
     BoardSetup setup;
     setup.interlocks = {{2, 3}};
-    setup.interlockWait = 20ms;
+    setup.interlockWait = 60ms;
     // Room for the whole burst in the broker's queue for the bridge, whatever its version counts.
     InProcess rig(QStringLiteral("max_queued_messages 5000"));
     QVERIFY(rig.start(setup));
@@ -500,6 +502,11 @@ void TestMqttRelays::interlockUnderBurst()
         if (on) {
             asked[1 - member] = false;
         }
+        // In bursts of a few sets, between which the bridge sends and waits.
+        if (random.bounded(8) == 0) {
+            publisher.flush();
+            QTest::qWait(random.bounded(5));
+        }
     }
     QVERIFY(publisher.disconnect());
 
@@ -510,12 +517,17 @@ void TestMqttRelays::interlockUnderBurst()
     }
     const QList<WireLog::Command> commands = rig.wire.commands();
     QCOMPARE(rig.wire.stray(), QByteArray());
+    QList<QByteArray> bytes;
+    QList<WireLog::Clock::time_point> at;
     WireStates states;
-    for (qsizetype i = 0; i < commands.size(); ++i) {
-        states.apply(commands[i].bytes);
-        QVERIFY2(states.countOn({2, 3}) < 2,
-                 qPrintable(QStringLiteral("both on after command %1: %2").arg(i).arg(rig.wire.text())));
+    for (const WireLog::Command &command : commands) {
+        bytes << command.bytes;
+        at << command.at;
+        states.apply(command.bytes);
     }
+    const QString broken = interlockBroken(bytes, at, {2, 3},
+                                           setup.interlockWait - std::chrono::milliseconds(ReadingSlack));
+    QVERIFY2(broken.isEmpty(), qPrintable(broken + QStringLiteral(": ") + rig.wire.text()));
     QCOMPARE(states.on[2].value_or(false), asked[0]);
     QCOMPARE(states.on[3].value_or(false), asked[1]);
 

@@ -111,17 +111,22 @@ void checkGaps(const Rig &rig, const QString &gaps)
     }
 }
 
-// Of each group, never two relays on together, command after command; the board starts with
-// every relay off.
-QString interlockBroken(const QList<WireLog::Command> &commands, const QList<QList<int>> &groups)
+// The interlocks kept on the whole wire, by the times the queue sent the commands.
+QString interlockBroken(const Rig &rig, const BoardSetup &setup)
 {
-    WireStates states;
-    for (qsizetype i = 0; i < commands.size(); ++i) {
-        states.apply(commands[i].bytes);
-        for (const QList<int> &group : groups) {
-            if (states.countOn(group) > 1) {
-                return QStringLiteral("two of a group on after command %1").arg(i);
-            }
+    QList<QByteArray> commands;
+    for (const WireLog::Command &command : rig.wire.commands()) {
+        commands << command.bytes;
+    }
+    if (commands.size() != rig.sentAt.size()) {
+        return QStringLiteral("%1 commands on the wire, %2 sent")
+            .arg(commands.size())
+            .arg(rig.sentAt.size());
+    }
+    for (const QList<int> &group : setup.interlocks) {
+        if (QString broken = interlockBroken(commands, rig.sentAt, group, setup.interlockWait);
+            !broken.isEmpty()) {
+            return broken;
         }
     }
     return {};
@@ -257,13 +262,13 @@ void TestRelayControl::interlock()
     QCOMPARE(rig.wire.text(), wire);
     QCOMPARE(rig.sentAt.size(), expected);
     checkGaps(rig, gaps);
-    const QString broken = interlockBroken(rig.wire.commands(), setupFrom(setup).interlocks);
+    const QString broken = interlockBroken(rig, setupFrom(setup));
     QVERIFY2(broken.isEmpty(), qPrintable(broken + QStringLiteral(": ") + rig.wire.text()));
 }
 
 // A thousand sets for the two relays of a group, alternating, without a turn of the event loop
 // between them, and again with the loop turning between some: never both on, on the whole wire,
-// and at the end each relay is where the sets leave it (an ON for one is an OFF for the other).
+// never on sooner than the wait after the other went off, and at the end each relay is where the sets leave it (an ON for one is an OFF for the other).
 void TestRelayControl::interlockUnderBurst()
 {
     const BoardSetup setup = setupFrom(QStringLiteral("lock34 wait=5"));
@@ -293,7 +298,7 @@ void TestRelayControl::interlockUnderBurst()
     QVERIFY(rig.wire.waitFor(rig.sentAt.size()));
     const QList<WireLog::Command> commands = rig.wire.commands();
     QCOMPARE(rig.wire.stray(), QByteArray());
-    const QString broken = interlockBroken(commands, setup.interlocks);
+    const QString broken = interlockBroken(rig, setup);
     QVERIFY2(broken.isEmpty(), qPrintable(broken + QStringLiteral(": ") + rig.wire.text()));
     WireStates states;
     for (const WireLog::Command &command : commands) {

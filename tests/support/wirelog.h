@@ -135,3 +135,42 @@ struct WireStates
         return count;
     }
 };
+
+// Why `commands`, sent at the times `at`, break the interlock of `group` (indexes): two of it on
+// together (the board starts with every relay off), or an ON sooner than `wait` after another
+// member went off (from on, or from unknown, which may be on). Empty when they keep it.
+inline QString interlockBroken(const QList<QByteArray> &commands,
+                               const QList<WireLog::Clock::time_point> &at, const QList<int> &group,
+                               std::chrono::milliseconds wait)
+{
+    WireStates states;
+    std::array<std::optional<WireLog::Clock::time_point>, 4> wentOff;
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        const int relay = commands[i][1] - '1';
+        const bool on = commands[i][2] == 'A';
+        if (!group.contains(relay)) {
+            states.apply(commands[i]);
+            continue;
+        }
+        if (on) {
+            for (const int other : group) {
+                if (other != relay && wentOff[other] && at[i] - *wentOff[other] < wait) {
+                    return QStringLiteral("command %1 came %2 ms after relay %3 went off")
+                        .arg(i)
+                        .arg(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 at[i] - *wentOff[other])
+                                 .count())
+                        .arg(other + 1);
+                }
+            }
+        } else if (states.on[relay] != false) {
+            wentOff[relay] = at[i];
+        }
+        states.apply(commands[i]);
+        if (states.countOn(group) > 1) {
+            return QStringLiteral("two of the group on after command %1").arg(i);
+        }
+    }
+    return {};
+}
+
