@@ -5,8 +5,10 @@
 #include "testpty.h"
 #include "wirelog.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -144,6 +146,7 @@ private slots:
     void interlock_data();
     void interlock();
     void interlockUnderBurst();
+    void boardAwayForgetsTheWire();
     void stopSwitchesTimedRelaysOff();
     void stopWaitsForNothingWithoutTimers();
 };
@@ -306,6 +309,48 @@ void TestRelayControl::interlockUnderBurst()
     }
     QCOMPARE(states.on[2].value_or(false), asked[0]);
     QCOMPARE(states.on[3].value_or(false), asked[1]);
+}
+
+// While the board is away, whoever has the port may switch its relays: after it, every relay
+// may be on again. An ON the interlock held when the port closed is dropped, and told.
+void TestRelayControl::boardAwayForgetsTheWire()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("board"));
+    auto first = std::make_unique<Pty>();
+    auto firstWire = std::make_unique<WireLog>(*first);
+    Pty second;
+    WireLog secondWire(second);
+    QVERIFY(QFile::link(first->slavePath(), link));
+    CommandQueue queue(link);
+    RelayControl control(queue, setupFrom(QStringLiteral("lock34 wait=500")));
+    QSignalSpy logged(&control, &RelayControl::logged);
+    QSignalSpy opened(&queue, &CommandQueue::opened);
+    QSignalSpy closed(&queue, &CommandQueue::closed);
+    queue.start();
+    QVERIFY(queue.isOpen());
+
+    control.set(2, OutputAction::On);
+    QVERIFY(firstWire->waitFor(2));
+    control.set(3, OutputAction::On);
+    QVERIFY(firstWire->waitFor(3));
+    QCOMPARE(firstWire->text(), QStringLiteral("O4D O3A O3D"));
+    firstWire.reset();
+    first.reset();
+    QVERIFY(closed.wait(testing::Patience));
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.first().first().toString(),
+             QStringLiteral("Dropped relay 4 ON, held back until the others of its interlock were "
+                            "off: the board went offline."));
+
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second.slavePath(), link));
+    QVERIFY(opened.wait(testing::Patience));
+    QTest::qWait(700);
+    QCOMPARE(secondWire.size(), 0);
+    control.set(2, OutputAction::On);
+    QVERIFY(secondWire.waitFor(2));
+    QCOMPARE(secondWire.text(), QStringLiteral("O4D O3A"));
 }
 
 // On stop, what a timer would switch off later goes off now, an ON the interlock holds is
