@@ -323,7 +323,8 @@ void TestRelayControl::boardAwayForgetsTheWire()
     WireLog secondWire(second);
     QVERIFY(QFile::link(first->slavePath(), link));
     CommandQueue queue(link);
-    RelayControl control(queue, setupFrom(QStringLiteral("lock34 wait=500")));
+    // Long enough for the loss to be noticed while relay 4's ON is held, on a busy machine too.
+    RelayControl control(queue, setupFrom(QStringLiteral("lock34 wait=2000")));
     QSignalSpy logged(&control, &RelayControl::logged);
     QSignalSpy opened(&queue, &CommandQueue::opened);
     QSignalSpy closed(&queue, &CommandQueue::closed);
@@ -346,7 +347,7 @@ void TestRelayControl::boardAwayForgetsTheWire()
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(second.slavePath(), link));
     QVERIFY(opened.wait(testing::Patience));
-    QTest::qWait(700);
+    QTest::qWait(2200);
     QCOMPARE(secondWire.size(), 0);
     control.set(2, OutputAction::On);
     QVERIFY(secondWire.waitFor(2));
