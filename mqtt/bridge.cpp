@@ -1,6 +1,7 @@
 #include "bridge.h"
 
 #include "discovery.h"
+#include "pulsecommand.h"
 
 #include <QRandomGenerator>
 
@@ -30,10 +31,11 @@ Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
     , m_legacyTopics(legacyDiscoveryTopics(m_names))
     , m_client(client)
     , m_board(board)
+    , m_relayControl(board, m_setup)
     , m_log(limitWindow)
     , m_retained(m_names.base() + QStringLiteral("/sync"), client, SettleTime)
-    , m_startStates(setup.relaysAtStart)
-    , m_quiet(setup.statusTimeout)
+    , m_startStates(m_setup.relaysAtStart)
+    , m_quiet(m_setup.statusTimeout)
 {
     connect(&m_client, &MqttClient::connected, this, &Bridge::connected);
     connect(&m_client, &MqttClient::messageReceived, this, &Bridge::handleMessage);
@@ -47,6 +49,10 @@ Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
     connect(&m_quiet, &QuietBoard::wentQuiet, this, &Bridge::boardQuiet);
     connect(&m_quiet, &QuietBoard::spokeAgain, this, &Bridge::boardSpeaksAgain);
     connect(&m_log, &LimitedLog::logged, this, &Bridge::logged);
+    connect(&m_relayControl, &RelayControl::logged, this, &Bridge::logLimited);
+    connect(&m_relayControl, &RelayControl::settled, this, [this] {
+        m_client.finish(m_names.availability(), OfflinePayload, FinishPatience);
+    });
     m_announce.setSingleShot(true);
     connect(&m_announce, &QTimer::timeout, this, &Bridge::announce);
     connect(&m_retained, &RetainedSync::done, this, [this](bool confirmed) {
@@ -76,12 +82,13 @@ void Bridge::stop()
     m_stopping = true;
     m_announce.stop();
     m_retained.cancel();
-    m_client.finish(m_names.availability(), OfflinePayload, FinishPatience);
+    m_relayControl.stop();
 }
 
 void Bridge::connected()
 {
     m_client.subscribe(m_names.relaySetFilter());
+    m_client.subscribe(m_names.relayPulseFilter());
     // Without retain-as-published: a birth Home Assistant publishes retained comes as news
     // while it is live, and flagged retained only when the broker hands over the one it kept.
     for (const QString &topic : m_statusTopics) {
@@ -190,7 +197,7 @@ void Bridge::publishInputs()
 
 CommandQueue::Queued Bridge::switchRelay(int outputIndex, OutputAction action)
 {
-    return m_board.enqueue(outputIndex, action);
+    return m_relayControl.set(outputIndex, action);
 }
 
 void Bridge::switchStartStates()
@@ -230,6 +237,8 @@ void Bridge::handleMessage(const QByteArray &topic, const QByteArray &payload, b
                 m_announce.start(SettleTime);
             }
         }
+    } else if (isPulseTopic(m_names, topic)) {
+        handlePulse(topic, payload, retained);
     } else {
         handleCommand(topic, payload, retained);
     }
@@ -257,6 +266,26 @@ void Bridge::handleCommand(const QByteArray &topic, const QByteArray &payload, b
     case CommandQueue::Queued::Closed:
         logLimited(QStringLiteral("Dropped %1: the board is offline.").arg(commandName(command)));
         return;
+    }
+}
+
+void Bridge::handlePulse(const QByteArray &topic, const QByteArray &payload, bool retained)
+{
+    const auto parsed = parseRelayPulse(m_names, topic, payload);
+    if (const auto *problem = std::get_if<QString>(&parsed)) {
+        logLimited(*problem);
+        return;
+    }
+    const RelayPulse pulse = std::get<RelayPulse>(parsed);
+    if (retained) {
+        logLimited(QStringLiteral("Ignored a retained command, %1: commands count only as "
+                                  "they are sent, so publish them without the retain flag.")
+                       .arg(pulseName(pulse)));
+        return;
+    }
+    m_startStates.asked(pulse.outputIndex);
+    if (m_relayControl.pulse(pulse.outputIndex, pulse.duration) == CommandQueue::Queued::Closed) {
+        logLimited(QStringLiteral("Dropped %1: the board is offline.").arg(pulseName(pulse)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "loglimiter.h"
 #include "mqttclient.h"
 #include "quietboard.h"
+#include "relaycontrol.h"
 #include "retainedsync.h"
 #include "startstates.h"
 #include "topics.h"
@@ -34,6 +35,8 @@ namespace varnok {
 // When it starts and when the board comes back, it switches the relays as the board's setup
 // asks (startstates.h); to restore them, it reads its own retained relay states before it
 // publishes anything.
+// Relay commands pass through the relays' control (relaycontrol.h), which adds pulses, auto-off
+// times and interlocks from the board's setup.
 //
 // Commands that cannot be read, and retained ones (a retained command would switch the relay
 // again at every reconnect), are ignored with a log line, at most ten lines in ten seconds.
@@ -51,7 +54,9 @@ public:
            QObject *parent = nullptr);
 
     void start();
-    // Publishes "offline", disconnects, then emits `finished`.
+    // Switches off what a pulse or an auto-off would switch off later and waits (a moment at
+    // most) for the commands to go out and their states to be published; then publishes
+    // "offline", disconnects, and emits `finished`.
     void stop();
 
 signals:
@@ -72,6 +77,7 @@ private:
     void switchStartStates();
     void handleMessage(const QByteArray &topic, const QByteArray &payload, bool retained);
     void handleCommand(const QByteArray &topic, const QByteArray &payload, bool retained);
+    void handlePulse(const QByteArray &topic, const QByteArray &payload, bool retained);
     void homeAssistantStatus(const QByteArray &payload, bool retained);
     void boardOpened();
     void boardClosed();
@@ -90,6 +96,7 @@ private:
     QStringList m_legacyTopics;
     MqttClient &m_client;
     CommandQueue &m_board;
+    RelayControl m_relayControl;
     std::array<std::optional<bool>, OutputCount> m_relays;
     std::array<std::optional<bool>, InputCount> m_inputs;
     LimitedLog m_log;

@@ -158,6 +158,7 @@ void CommandQueue::refused(const RelayCommand &command, const Error &error)
         m_queue.push_front(command);
         return;
     }
+    emit commandRefused(command.outputIndex, command.action);
     if (error.number != ErrorNumber::TransmitBufferFull) {
         m_log.write(
             QStringLiteral("Sending %1 failed: %2").arg(commandName(command), errorText(error)));

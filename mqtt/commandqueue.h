@@ -95,6 +95,8 @@ signals:
     void resumed();
     // A command went out whole, in the order commands came.
     void commandSent(int outputIndex, varnok::OutputAction action);
+    // A command the port refused while open: part of it may have reached the board.
+    void commandRefused(int outputIndex, varnok::OutputAction action);
     // Every status line that is a reading, in arrival order.
     void inputsReceived(const varnok::InputStates &inputs);
     // A line that is no reading was skipped; `total` counts them all so far.

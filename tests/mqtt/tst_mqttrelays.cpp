@@ -1,0 +1,542 @@
+// Pulses, auto-off times and interlocks between a real mosquitto and a board at the far end of a
+// pty: what goes out on the wire, and what is published, and in which order. Pulses need no
+// setup and run the real varnok-mqtt; auto-off times and interlocks run the bridge in this
+// process, with the board's setup handed to it.
+#include "bridge.h"
+#include "commandqueue.h"
+#include "mqttclient.h"
+#include "mqtttest.h"
+#include "testpty.h"
+#include "wirelog.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+
+using namespace varnok;
+using namespace varnok::testing::mqtt;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Program = QStringLiteral(VARNOK_MQTT);
+// The test's own reading of the wire may be late by this much on a busy machine; the bridge's
+// timing to the millisecond is tst_relaycontrol's.
+constexpr qint64 ReadingSlack = 20; // ms
+
+qint64 msBetween(const WireLog::Command &from, const WireLog::Command &to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to.at - from.at).count();
+}
+
+// A by-id style link the test can point at another device, as udev does when an adapter comes
+// back.
+class DeviceLink
+{
+public:
+    explicit DeviceLink(const QString &target)
+    {
+        m_path = m_dir.filePath(QStringLiteral("board"));
+        pointAt(target);
+    }
+    QString path() const { return m_path; }
+    bool pointAt(const QString &target)
+    {
+        QFile::remove(m_path);
+        return QFile::link(target, m_path);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+// A broker, the board's end of the line, and the real bridge between them, for board "b".
+struct Rig
+{
+    TestBroker broker;
+    Pty pty;
+    WireLog wire{pty};
+    BridgeProcess bridge{Program};
+
+    bool start()
+    {
+        return broker.start() && startBridge(broker, bridge, bridgeArguments(broker, pty.slavePath()));
+    }
+};
+
+// The bridge in this process, with a setup of the test's.
+struct InProcess
+{
+    explicit InProcess(const QString &brokerConfig = {})
+        : broker(brokerConfig)
+    {}
+
+    bool start(const BoardSetup &setup)
+    {
+        if (!broker.start()) {
+            return false;
+        }
+        BrokerConnection connection;
+        connection.host = QStringLiteral("127.0.0.1");
+        connection.port = broker.port();
+        connection.clientId = QStringLiteral("varnok-mqtt-b");
+        connection.willTopic = names.availability();
+        connection.willPayload = OfflinePayload.toByteArray();
+        QString problem;
+        client = MqttClient::create(connection, &problem);
+        if (!client) {
+            qWarning("%s", qPrintable(problem));
+            return false;
+        }
+        bridge = std::make_unique<Bridge>(names, *client, queue, 10s, setup, QString());
+        QObject::connect(bridge.get(), &Bridge::logged, bridge.get(),
+                         [this](const QString &line) { log << line; });
+        Subscriber early(broker, {QStringLiteral("#")});
+        if (!early.waitUntilReady()) {
+            return false;
+        }
+        bridge->start();
+        const QDeadlineTimer deadline(Patience);
+        while (!hasEveryState(early)) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    TestBroker broker;
+    TopicNames names{QStringLiteral("varnok"), QStringLiteral("b"),
+                     QStringLiteral("homeassistant")};
+    Pty pty;
+    WireLog wire{pty};
+    CommandQueue queue{pty.slavePath()};
+    std::unique_ptr<MqttClient> client;
+    std::unique_ptr<Bridge> bridge;
+    QStringList log;
+};
+
+// MQTT 3.1.1 spoken by hand, QoS 0 on one connection: a burst of messages on several topics
+// that the broker passes on in the order they were sent, which no mosquitto_pub does.
+class RawPublisher
+{
+public:
+    bool connect(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!m_socket.waitForConnected(Patience)) {
+            return false;
+        }
+        m_socket.write(packet(0x10, text("MQTT") + QByteArray("\x04\x02\x00\x3c", 4) +
+                                        text("varnok-test-burst")));
+        QByteArray connack;
+        while (connack.size() < 4 && m_socket.waitForReadyRead(Patience)) {
+            connack += m_socket.readAll();
+        }
+        return connack.startsWith(QByteArray("\x20\x02\x00\x00", 4));
+    }
+    void publish(const QByteArray &topic, const QByteArray &payload)
+    {
+        m_socket.write(packet(0x30, text(topic) + payload));
+    }
+    void flush() { m_socket.flush(); }
+    // Once the broker has read everything before it, it closes the connection.
+    bool disconnect()
+    {
+        m_socket.write(QByteArray("\xe0\x00", 2));
+        while (m_socket.bytesToWrite() > 0) {
+            if (!m_socket.waitForBytesWritten(Patience)) {
+                return false;
+            }
+        }
+        return m_socket.state() == QAbstractSocket::UnconnectedState ||
+               m_socket.waitForDisconnected(Patience);
+    }
+
+private:
+    static QByteArray text(const QByteArray &s)
+    {
+        return QByteArray(1, char(s.size() >> 8)) + char(s.size() & 0xff) + s;
+    }
+    static QByteArray packet(quint8 type, const QByteArray &body)
+    {
+        QByteArray bytes(1, char(type));
+        qsizetype left = body.size();
+        do {
+            quint8 digit = left % 128;
+            left /= 128;
+            bytes += char(left > 0 ? digit | 0x80 : digit);
+        } while (left > 0);
+        return bytes + body;
+    }
+
+    QTcpSocket m_socket;
+};
+
+qsizetype indexOf(const QList<Message> &messages, const Message &wanted, qsizetype from = 0)
+{
+    for (qsizetype i = from; i < messages.size(); ++i) {
+        if (messages[i].topic == wanted.topic && messages[i].payload == wanted.payload) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestMqttRelays : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pulseIsPublishedAndTimed();
+    void pulseIsReplaced_data();
+    void pulseIsReplaced();
+    void badPulsesSendNothing_data();
+    void badPulsesSendNothing();
+    void sigtermDuringPulse();
+    void boardAwayWhenPulseEnds();
+    void brokerLossDuringPulse();
+    void autoOffThroughTheBroker();
+    void stopDuringAutoOff();
+    void interlockUnderBurst();
+
+private:
+    MosquittoLibrary m_library;
+};
+
+// On, published ON as it went out; off after the duration, never before, published OFF.
+void TestMqttRelays::pulseIsPublishedAndTimed()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    Subscriber states(rig.broker, {"varnok/b/relay/2/state"});
+    QVERIFY(states.waitUntilReady());
+
+    QVERIFY(publish(rig.broker.port(), "varnok/b/relay/2/pulse", "300ms"));
+    QVERIFY(rig.wire.waitFor(1));
+    QTRY_COMPARE_WITH_TIMEOUT(states.payloads("varnok/b/relay/2/state"),
+                              (QList<QByteArray>{"None", "ON"}), Patience);
+    QVERIFY(rig.wire.waitFor(2));
+    QCOMPARE(rig.wire.text(), QStringLiteral("O2A O2D"));
+    const QList<WireLog::Command> commands = rig.wire.commands();
+    QVERIFY2(msBetween(commands[0], commands[1]) >= 300 - ReadingSlack,
+             qPrintable(QString::number(msBetween(commands[0], commands[1]))));
+    QTRY_COMPARE_WITH_TIMEOUT(states.payloads("varnok/b/relay/2/state"),
+                              (QList<QByteArray>{"None", "ON", "OFF"}), Patience);
+}
+
+void TestMqttRelays::pulseIsReplaced_data()
+{
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("wire");
+    QTest::addColumn<QList<QByteArray>>("published");
+    // From the second command on the wire to the third, at least; 0: no third.
+    QTest::addColumn<int>("lasting");
+
+    QTest::newRow("by a set OFF: off at once, and only once")
+        << QByteArray("set") << QByteArray("OFF") << "O1A O1D"
+        << QList<QByteArray>{"None", "ON", "OFF"} << 0;
+    QTest::newRow("by a set ON: on, without an end")
+        << QByteArray("set") << QByteArray("ON") << "O1A O1A"
+        << QList<QByteArray>{"None", "ON", "ON"} << 0;
+    QTest::newRow("by a new pulse: again, for its own duration")
+        << QByteArray("pulse") << QByteArray("700ms") << "O1A O1A O1D"
+        << QList<QByteArray>{"None", "ON", "ON", "OFF"} << 700;
+}
+
+// A pulse of 400 ms, and the second message 100 ms after its ON went out; then long enough for
+// the first pulse's end to show, had it stayed.
+void TestMqttRelays::pulseIsReplaced()
+{
+    QFETCH(QByteArray, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, wire);
+    QFETCH(QList<QByteArray>, published);
+    QFETCH(int, lasting);
+
+    Rig rig;
+    QVERIFY(rig.start());
+    Subscriber states(rig.broker, {"varnok/b/relay/1/state"});
+    QVERIFY(states.waitUntilReady());
+    QVERIFY(publish(rig.broker.port(), "varnok/b/relay/1/pulse", "400ms"));
+    QVERIFY(rig.wire.waitFor(1));
+    QTest::qWait(100);
+    QVERIFY(publish(rig.broker.port(), "varnok/b/relay/1/" + topic, payload));
+    const qsizetype count = wire.split(u' ').size();
+    QVERIFY2(rig.wire.waitFor(count), qPrintable(rig.wire.text()));
+    QTest::qWait(600);
+    QCOMPARE(rig.wire.text(), wire);
+    if (lasting > 0) {
+        const QList<WireLog::Command> commands = rig.wire.commands();
+        QVERIFY2(msBetween(commands[1], commands[2]) >= lasting - ReadingSlack,
+                 qPrintable(QString::number(msBetween(commands[1], commands[2]))));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(states.payloads("varnok/b/relay/1/state"), published, Patience);
+}
+
+void TestMqttRelays::badPulsesSendNothing_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("retained");
+    QTest::addColumn<QString>("logged");
+
+    const QString relay1 = QStringLiteral("varnok/b/relay/1/pulse");
+    QTest::newRow("no unit") << relay1 << QByteArray("500") << false
+                             << "Ignored a pulse for relay 1: \"500\" needs a unit";
+    QTest::newRow("no duration") << relay1 << QByteArray("soon") << false
+                                 << "Ignored a pulse for relay 1: \"soon\" is not a duration";
+    QTest::newRow("no time at all") << relay1 << QByteArray("0ms") << false
+                                    << "Ignored a pulse for relay 1: \"0ms\" is no time at all";
+    QTest::newRow("empty") << relay1 << QByteArray() << false
+                           << "Ignored a pulse for relay 1: \"\" is not a duration";
+    QTest::newRow("too long") << relay1 << QByteArray("2147484s") << false
+                              << "Ignored a pulse for relay 1: \"2147484s\" is too long";
+    QTest::newRow("a long payload") << relay1 << QByteArray(40, '5') << false
+                                    << "Ignored a pulse for relay 1: a payload of 40 bytes";
+    QTest::newRow("relay 5") << "varnok/b/relay/5/pulse" << QByteArray("1s") << false
+                             << "Ignored a pulse for relay \"5\": the relays are 1 to 4.";
+    QTest::newRow("relay 01") << "varnok/b/relay/01/pulse" << QByteArray("1s") << false
+                              << "Ignored a pulse for relay \"01\": the relays are 1 to 4.";
+    QTest::newRow("retained") << relay1 << QByteArray("1s") << true
+                              << "Ignored a retained command, relay 1 pulse 1 s:";
+}
+
+void TestMqttRelays::badPulsesSendNothing()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, retained);
+    QFETCH(QString, logged);
+
+    TestBroker broker;
+    QVERIFY(broker.start());
+    // A retained pulse is there before the bridge, as one left by a client would be.
+    if (retained) {
+        QVERIFY(publish(broker.port(), topic, payload, true));
+    }
+    Pty pty;
+    WireLog wire(pty);
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, pty.slavePath())));
+    if (!retained) {
+        QVERIFY(publish(broker.port(), topic, payload));
+    }
+    QVERIFY2(bridge.waitForLine(logged), qPrintable(bridge.log()));
+    // Nothing went out for it: the next command on the wire is the next set.
+    QVERIFY(publish(broker.port(), "varnok/b/relay/4/set", "ON"));
+    QVERIFY(wire.waitFor(1));
+    QTest::qWait(100);
+    QCOMPARE(wire.text(), QStringLiteral("O4A"));
+}
+
+// The off goes out before the bridge ends, and OFF is published before "offline".
+void TestMqttRelays::sigtermDuringPulse()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    Subscriber watcher(rig.broker, {"varnok/b/relay/3/state", "varnok/b/availability"});
+    QVERIFY(watcher.waitUntilReady());
+    QVERIFY(publish(rig.broker.port(), "varnok/b/relay/3/pulse", "60s"));
+    QVERIFY(rig.wire.waitFor(1));
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(watcher.messages(), {"varnok/b/relay/3/state", "ON", false}) >= 0,
+                             Patience);
+
+    rig.bridge.process().terminate();
+    QVERIFY(rig.bridge.process().waitForFinished(Patience));
+    QCOMPARE(rig.bridge.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(rig.bridge.process().exitCode(), 0);
+    QVERIFY(rig.wire.waitFor(2));
+    QCOMPARE(rig.wire.text(), QStringLiteral("O3A O3D"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        indexOf(watcher.messages(), {"varnok/b/availability", "offline", false}) >= 0, Patience);
+    const QList<Message> messages = watcher.messages();
+    const qsizetype on = indexOf(messages, {"varnok/b/relay/3/state", "ON", false});
+    const qsizetype off = indexOf(messages, {"varnok/b/relay/3/state", "OFF", false}, on);
+    const qsizetype offline = indexOf(messages, {"varnok/b/availability", "offline", false});
+    QVERIFY2(off > on && off < offline,
+             qPrintable(QStringLiteral("ON at %1, OFF at %2, offline at %3").arg(on).arg(off).arg(offline)));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.broker.log().contains("Client varnok-mqtt-b disconnected."),
+                             Patience);
+}
+
+// The board is away when the pulse ends: the published state stays ON, what was commanded, and
+// the off goes out as soon as the board is back, and is published then.
+void TestMqttRelays::boardAwayWhenPulseEnds()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Subscriber watcher(broker, {"varnok/b/relay/1/state", "varnok/b/availability"});
+    QVERIFY(watcher.waitUntilReady());
+    auto first = std::make_unique<Pty>();
+    auto firstWire = std::make_unique<WireLog>(*first);
+    Pty second;
+    WireLog secondWire(second);
+    DeviceLink link(first->slavePath());
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, link.path())));
+
+    QVERIFY(publish(broker.port(), "varnok/b/relay/1/pulse", "300ms"));
+    QVERIFY(firstWire->waitFor(1));
+    firstWire.reset();
+    first.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              (QList<QByteArray>{"online", "offline"}), Patience);
+    QTest::qWait(500);
+    QCOMPARE(watcher.payloads("varnok/b/relay/1/state"), (QList<QByteArray>{"None", "ON"}));
+
+    QVERIFY(link.pointAt(second.slavePath()));
+    QVERIFY(secondWire.waitFor(1));
+    QCOMPARE(secondWire.text(), QStringLiteral("O1D"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/relay/1/state"),
+                              (QList<QByteArray>{"None", "ON", "OFF"}), Patience);
+    QVERIFY(bridge.waitForLine("Switching relay 1 off now that the board is back"));
+}
+
+// The pulse's timer runs on while the broker is away, and the OFF is what the broker has once
+// the bridge is back.
+void TestMqttRelays::brokerLossDuringPulse()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(publish(rig.broker.port(), "varnok/b/relay/4/pulse", "800ms"));
+    QVERIFY(rig.wire.waitFor(1));
+    rig.broker.stop();
+    QVERIFY(rig.bridge.waitForLine("Lost broker"));
+    QVERIFY(rig.wire.waitFor(2));
+    QCOMPARE(rig.wire.text(), QStringLiteral("O4A O4D"));
+    const QList<WireLog::Command> commands = rig.wire.commands();
+    QVERIFY(msBetween(commands[0], commands[1]) >= 800 - ReadingSlack);
+
+    QVERIFY(rig.broker.start(TestBroker::Ports::Keep));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.bridge.count("Connected to broker"), 2, Patience);
+    // A newcomer that comes while the bridge is still publishing has the state as news; the
+    // next one is asked.
+    const auto retainedOff = [&rig] {
+        Subscriber late(rig.broker, {"varnok/b/relay/4/state"});
+        const Message off{"varnok/b/relay/4/state", "OFF", true};
+        return late.waitUntilReady() && late.last("varnok/b/relay/4/state") == off;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(retainedOff(), Patience);
+}
+
+void TestMqttRelays::autoOffThroughTheBroker()
+{
+    BoardSetup setup;
+    setup.relays[0].autoOff = 300ms;
+    InProcess rig;
+    QVERIFY(rig.start(setup));
+    Subscriber states(rig.broker, {"varnok/b/relay/1/state"});
+    QVERIFY(states.waitUntilReady());
+
+    QVERIFY(publish(rig.broker.port(), "varnok/b/relay/1/set", "ON"));
+    QTRY_COMPARE_WITH_TIMEOUT(states.payloads("varnok/b/relay/1/state"),
+                              (QList<QByteArray>{"None", "ON", "OFF"}), Patience);
+    QCOMPARE(rig.wire.text(), QStringLiteral("O1A O1D"));
+    const QList<WireLog::Command> commands = rig.wire.commands();
+    QVERIFY(msBetween(commands[0], commands[1]) >= 300 - ReadingSlack);
+}
+
+// Stopping switches off what an auto-off would have, and publishes it before "offline".
+void TestMqttRelays::stopDuringAutoOff()
+{
+    BoardSetup setup;
+    setup.relays[1].autoOff = 1h;
+    InProcess rig;
+    QVERIFY(rig.start(setup));
+    Subscriber watcher(rig.broker, {"varnok/b/relay/2/state", "varnok/b/availability"});
+    QVERIFY(watcher.waitUntilReady());
+    QVERIFY(publish(rig.broker.port(), "varnok/b/relay/2/set", "ON"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/relay/2/state"),
+                              (QList<QByteArray>{"None", "ON"}), Patience);
+
+    QSignalSpy finished(rig.bridge.get(), &Bridge::finished);
+    rig.bridge->stop();
+    QVERIFY(finished.wait(Patience));
+    QVERIFY(rig.wire.waitFor(2));
+    QCOMPARE(rig.wire.text(), QStringLiteral("O2A O2D"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              (QList<QByteArray>{"online", "offline"}), Patience);
+    const QList<Message> messages = watcher.messages();
+    QVERIFY(indexOf(messages, {"varnok/b/relay/2/state", "OFF", false}) >= 0);
+    QVERIFY(indexOf(messages, {"varnok/b/relay/2/state", "OFF", false}) <
+            indexOf(messages, {"varnok/b/availability", "offline", false}));
+}
+
+// A thousand sets, alternating between the two relays of a group, on one connection, in bursts
+// that come while commands go out and the interlock waits: never both on, on the whole wire,
+// never on sooner than the wait after the other went off, and at the end the state the sets
+// leave (an ON for one is an OFF for the other), on the wire and published.
+void TestMqttRelays::interlockUnderBurst()
+{
+    BoardSetup setup;
+    setup.interlocks = {{2, 3}};
+    setup.interlockWait = 60ms;
+    // Room for the whole burst in the broker's queue for the bridge, whatever its version counts.
+    InProcess rig(QStringLiteral("max_queued_messages 5000"));
+    QVERIFY(rig.start(setup));
+    rig.queue.setPause([] {});
+
+    RawPublisher publisher;
+    QVERIFY(publisher.connect(rig.broker.port()));
+    std::array<bool, 2> asked{false, false};
+    QRandomGenerator random(25);
+    for (int i = 0; i < 1000; ++i) {
+        const int member = i % 2;
+        const bool on = random.bounded(4) != 0;
+        publisher.publish("varnok/b/relay/" + QByteArray::number(3 + member) + "/set",
+                          on ? "ON" : "OFF");
+        asked[member] = on;
+        if (on) {
+            asked[1 - member] = false;
+        }
+        // In bursts of a few sets, between which the bridge sends and waits.
+        if (random.bounded(8) == 0) {
+            publisher.flush();
+            QTest::qWait(random.bounded(5));
+        }
+    }
+    QVERIFY(publisher.disconnect());
+
+    // Until nothing has gone out for a while longer than the interlock's wait.
+    for (qsizetype before = -1; rig.wire.size() != before;) {
+        before = rig.wire.size();
+        QTest::qWait(300);
+    }
+    const QList<WireLog::Command> commands = rig.wire.commands();
+    QCOMPARE(rig.wire.stray(), QByteArray());
+    QList<QByteArray> bytes;
+    QList<WireLog::Clock::time_point> at;
+    WireStates states;
+    for (const WireLog::Command &command : commands) {
+        bytes << command.bytes;
+        at << command.at;
+        states.apply(command.bytes);
+    }
+    const QString broken = interlockBroken(bytes, at, {2, 3},
+                                           setup.interlockWait - std::chrono::milliseconds(ReadingSlack));
+    QVERIFY2(broken.isEmpty(), qPrintable(broken + QStringLiteral(": ") + rig.wire.text()));
+    QCOMPARE(states.on[2].value_or(false), asked[0]);
+    QCOMPARE(states.on[3].value_or(false), asked[1]);
+
+    Subscriber late(rig.broker, {"varnok/b/relay/+/state"});
+    QVERIFY(late.waitUntilReady());
+    QTRY_VERIFY_WITH_TIMEOUT(late.last("varnok/b/relay/4/state").has_value(), Patience);
+    QCOMPARE(late.last("varnok/b/relay/3/state")->payload, asked[0] ? "ON" : "OFF");
+    QCOMPARE(late.last("varnok/b/relay/4/state")->payload, asked[1] ? "ON" : "OFF");
+}
+
+QTEST_GUILESS_MAIN(TestMqttRelays)
+#include "tst_mqttrelays.moc"
