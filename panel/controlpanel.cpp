@@ -15,7 +15,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QToolTip>
+
+#include <utility>
 
 namespace varnok {
 namespace {
@@ -105,7 +108,6 @@ void ControlPanel::placePortControls()
     m_text1->setFont(
         fittingFont(designFont(font(), 9), {QStringLiteral("00")}, textRoom(m_text1).size()));
     m_text1->installEventFilter(this);
-    refreshPortListing();
     m_label2->setObjectName(QStringLiteral("Label2"));
     m_label2->setGeometry(layout::Label2);
     QFont label2Font = designFont(QFont(QStringLiteral("MS Sans Serif")), 9.75);
@@ -210,6 +212,16 @@ bool ControlPanel::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// The listing asks the system for its serial ports, which takes longer than showing the whole
+// window: it is filled in once the window is on the screen, and screen readers are told then.
+void ControlPanel::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!std::exchange(m_painted, true)) {
+        QTimer::singleShot(0, this, &ControlPanel::refreshPortListing);
+    }
 }
 
 void ControlPanel::refreshPortListing()
