@@ -5,6 +5,7 @@
 #include "erroradvice.h"
 #include "fixedfonts.h"
 #include "layout.h"
+#include "messagedialog.h"
 #include "mscomm.h"
 #include "panelstyle.h"
 #include "returnkey.h"
@@ -12,9 +13,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QToolTip>
 
@@ -30,23 +29,6 @@ QPushButton *makeButton(const QString &caption, const QString &name, const QRect
     button->setObjectName(name);
     button->setGeometry(geometry);
     return button;
-}
-
-// A device path is one word to the reader: a word joiner after each of its slashes keeps the
-// dialog from breaking the line inside it.
-QString withUnbrokenPaths(const QString &message)
-{
-    static const QRegularExpression path(QStringLiteral("(?<!\\S)/\\S+"));
-    QString result;
-    qsizetype from = 0;
-    for (auto match = path.globalMatch(message); match.hasNext();) {
-        const QRegularExpressionMatch found = match.next();
-        result += QStringView(message).sliced(from, found.capturedStart() - from);
-        result += found.captured().replace(u'/', QStringLiteral("/\u2060"));
-        from = found.capturedEnd();
-    }
-    result += QStringView(message).sliced(from);
-    return result;
 }
 
 } // namespace
@@ -301,26 +283,16 @@ void ControlPanel::reportError(const Error &error)
 // reads it, and the port keeps being served meanwhile.
 void ControlPanel::showErrorDialog(const Error &error)
 {
-    auto *box =
-        new QMessageBox(QMessageBox::Warning, windowTitle(),
-                        QStringLiteral("Error %1").arg(error.code()), QMessageBox::Ok, this);
-    box->setInformativeText(withUnbrokenPaths(withPanelAdvice(error)));
-    // Messages name a device and say what to do; a wider box keeps them readable.
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    openMessage(this, QMessageBox::Warning, windowTitle(),
+                QStringLiteral("Error %1").arg(error.code()), withPanelAdvice(error));
 }
 
 // Told as errors are, but as what it is: the port works, and other programs may not know.
 void ControlPanel::showNotice(const QString &message)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, windowTitle(),
-                                QStringLiteral("No lock file"), QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("notice"));
-    box->setInformativeText(withUnbrokenPaths(message));
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    openMessage(this, QMessageBox::Information, windowTitle(), QStringLiteral("No lock file"),
+                message)
+        ->setObjectName(QStringLiteral("notice"));
 }
 
 } // namespace varnok
