@@ -17,15 +17,18 @@ constexpr QChar WordJoiner(0x2060);
 
 // What is copied from the dialog is the message as written, without the marks that hold its
 // lines together, so that a path pasted into a shell or a bug report is the path.
+QString asWritten(QString text)
+{
+    return text.remove(WordJoiner).replace(QChar::Nbsp, u' ');
+}
+
 void copyWithoutJoiners(QLabel *label)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     const auto clean = [clipboard, label](QClipboard::Mode mode) {
         const QString copied = clipboard->text(mode);
-        if (!copied.isEmpty() && copied == label->selectedText() &&
-            (copied.contains(WordJoiner) || copied.contains(QChar::Nbsp))) {
-            clipboard->setText(QString(copied).remove(WordJoiner).replace(QChar::Nbsp, u' '),
-                               mode);
+        if (copied.contains(WordJoiner) && asWritten(copied) == asWritten(label->selectedText())) {
+            clipboard->setText(asWritten(copied), mode);
         }
     };
     QObject::connect(clipboard, &QClipboard::changed, label, clean);
