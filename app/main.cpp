@@ -52,8 +52,9 @@ int main(int argc, char *argv[])
         return std::make_unique<QApplication>(qtArgc, arguments.data());
     };
     std::unique_ptr<QApplication> app = makeApplication();
+    const QScreen *screen = QGuiApplication::primaryScreen();
     if (const std::optional<varnok::ScreenFit> fit =
-            varnok::fitToScreen(*QGuiApplication::primaryScreen(), varnok::layout::WindowSize)) {
+            screen ? varnok::fitToScreen(*screen, varnok::layout::WindowSize) : std::nullopt) {
         app.reset();
         qputenv("QT_SCALE_FACTOR", QByteArray::number(fit->scaleFactor, 'g', 6));
         app = makeApplication();
