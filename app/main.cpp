@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "controlpanel.h"
+#include "firstpaint.h"
 #include "layout.h"
 #include "programmessage.h"
 #include "quitonsignal.h"
@@ -9,7 +10,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QScreen>
-#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -18,16 +18,13 @@ namespace {
 
 // The icon is the desktop's business once the window is up: looking it up in the icon theme
 // and decoding its pictures would only hold the window back.
-void setIconSoon()
+void setIcon()
 {
-    QTimer::singleShot(0, qApp, [] {
-        QIcon icon;
-        for (const int size : {16, 32, 48, 256}) {
-            icon.addFile(
-                QStringLiteral(":/assets/icons/hicolor/%1x%1/apps/varnok-panel.png").arg(size));
-        }
-        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnok-panel"), icon));
-    });
+    QIcon icon;
+    for (const int size : {16, 32, 48, 256}) {
+        icon.addFile(QStringLiteral(":/assets/icons/hicolor/%1x%1/apps/varnok-panel.png").arg(size));
+    }
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnok-panel"), icon));
 }
 
 } // namespace
@@ -66,7 +63,7 @@ int main(int argc, char *argv[])
     QObject::connect(&quitOnSignal, &varnok::QuitOnSignal::requested, &panel, &QWidget::close);
     varnok::EndWithWindow endWithWindow(panel);
     app->installNativeEventFilter(&endWithWindow);
+    varnok::afterFirstPaint(panel, &setIcon);
     panel.show();
-    setIconSoon();
     return app->exec();
 }
