@@ -22,7 +22,8 @@ void setIcon()
 {
     QIcon icon;
     for (const int size : {16, 32, 48, 256}) {
-        icon.addFile(QStringLiteral(":/assets/icons/hicolor/%1x%1/apps/varnok-panel.png").arg(size));
+        icon.addFile(
+            QStringLiteral(":/assets/icons/hicolor/%1x%1/apps/varnok-panel.png").arg(size));
     }
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnok-panel"), icon));
 }

@@ -316,8 +316,7 @@ double residentMiB(qint64 pid)
 
 // Starts `program` once on the watched display: from just before the start to its window
 // mapped, then its memory after a second of idling, and it is ended.
-bool startOnce(MapWatch &watch, const QString &program, const QStringList &arguments,
-               Startup &into)
+bool startOnce(MapWatch &watch, const QString &program, const QStringList &arguments, Startup &into)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -106,10 +106,11 @@ QString withShortPortLists(const QString &message, qsizetype kept)
 
 QString withPortListsOnLines(const QString &message)
 {
-    return withPortLists(message, [](const QStringList &entries, QStringView after) {
-               return u'\n' + entries.join(u'\n') +
-                      (after.isEmpty() ? QString() : QStringLiteral("\n"));
-           })
+    return withPortLists(message,
+                         [](const QStringList &entries, QStringView after) {
+                             return u'\n' + entries.join(u'\n') +
+                                    (after.isEmpty() ? QString() : QStringLiteral("\n"));
+                         })
         .replace(QStringLiteral(" \n"), QStringLiteral("\n"));
 }
 

@@ -32,8 +32,7 @@ public:
         m_server.setProgram(QStringLiteral("Xvfb"));
         m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                               QStringLiteral("-screen"), QStringLiteral("0"),
-                               screen});
+                               QStringLiteral("-screen"), QStringLiteral("0"), screen});
         m_server.setStandardErrorFile(QProcess::nullDevice());
         m_server.start();
         if (m_server.waitForStarted(10000) && m_server.waitForReadyRead(20000)) {
@@ -323,15 +322,19 @@ private slots:
         QTest::addColumn<QSize>("window");
         QTest::addColumn<QString>("told");
         QTest::newRow("200 % on 1366 x 768")
-            << "1366x768x24" << "2" << QSize(749, 691)
+            << "1366x768x24"
+            << "2" << QSize(749, 691)
             << "varnok-panel: The window does not fit the screen's 1366 x 768 free pixels at "
                "scale 2; it is shown at scale 1.75.";
         QTest::newRow("175 % on 800 x 600")
-            << "800x600x24" << "1.75" << QSize(535, 494)
+            << "800x600x24"
+            << "1.75" << QSize(535, 494)
             << "varnok-panel: The window does not fit the screen's 800 x 600 free pixels at "
                "scale 1.75; it is shown at scale 1.25.";
-        QTest::newRow("150 % on 1366 x 768") << "1366x768x24" << "1.5" << QSize(642, 593) << "";
-        QTest::newRow("200 % on 1920 x 1080") << "1920x1080x24" << "2" << QSize(856, 790) << "";
+        QTest::newRow("150 % on 1366 x 768") << "1366x768x24"
+                                             << "1.5" << QSize(642, 593) << "";
+        QTest::newRow("200 % on 1920 x 1080") << "1920x1080x24"
+                                              << "2" << QSize(856, 790) << "";
     }
 
     void scaleFitsTheScreen()
@@ -357,30 +360,30 @@ private slots:
         panel.setProcessEnvironment(environment);
         panel.start(QStringLiteral(VARNOK_PANEL), QStringList());
         QVERIFY(panel.waitForStarted(10000));
-        const QString id =
-            run(server.display(), QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                 QStringLiteral("--pid"), QString::number(panel.processId()),
-                 QStringLiteral("--name"), QStringLiteral("^Varnok Control Pannel$")})
-                .value_or(QString())
-                .section(u'\n', 0, 0);
+        const QString id = run(server.display(), QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--sync"),
+                                QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                QString::number(panel.processId()), QStringLiteral("--name"),
+                                QStringLiteral("^Varnok Control Pannel$")})
+                               .value_or(QString())
+                               .section(u'\n', 0, 0);
         QVERIFY2(!id.isEmpty(), "no window of the panel's on the display");
         const QString info =
             run(server.display(), QStringLiteral("xwininfo"), {QStringLiteral("-id"), id})
                 .value_or(QString());
         const auto field = [&](const char *name) {
-            const QRegularExpression line(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(name)));
+            const QRegularExpression line(
+                QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(name)));
             return line.match(info).captured(1).toInt();
         };
         const QRect shown(field("Absolute upper-left X"), field("Absolute upper-left Y"),
                           field("Width"), field("Height"));
         const QStringList size = screen.section(u'x', 0, 1).split(u'x');
-        QVERIFY2(QRect(0, 0, size[0].toInt(), size[1].toInt()).contains(shown),
-                 qPrintable(info));
+        QVERIFY2(QRect(0, 0, size[0].toInt(), size[1].toInt()).contains(shown), qPrintable(info));
         QCOMPARE(shown.size(), window);
 
-        QVERIFY(run(server.display(), QStringLiteral("xdotool"),
-                    {QStringLiteral("windowclose"), id}));
+        QVERIFY(
+            run(server.display(), QStringLiteral("xdotool"), {QStringLiteral("windowclose"), id}));
         QVERIFY2(panel.waitForFinished(10000), "still running 10 s after its window went");
         const QStringList messages =
             QString::fromLocal8Bit(panel.readAllStandardError())

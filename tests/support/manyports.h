@@ -85,8 +85,8 @@ public:
 private:
     static QString failed(const char *step)
     {
-        return QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromLocal8Bit(
-                                                                      std::strerror(errno)));
+        return QStringLiteral("%1: %2").arg(QLatin1String(step),
+                                            QString::fromLocal8Bit(std::strerror(errno)));
     }
 
     static bool bind(const QByteArray &from, const QByteArray &to, bool folder)
