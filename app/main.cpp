@@ -1,10 +1,34 @@
 #include "commandline.h"
 #include "controlpanel.h"
+#include "firstpaint.h"
+#include "layout.h"
+#include "programmessage.h"
 #include "quitonsignal.h"
+#include "screenfit.h"
 #include "windowgone.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QScreen>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The icon is the desktop's business once the window is up: looking it up in the icon theme
+// and decoding its pictures would only hold the window back.
+void setIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 32, 48, 256}) {
+        icon.addFile(
+            QStringLiteral(":/assets/icons/hicolor/%1x%1/apps/varnok-panel.png").arg(size));
+    }
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnok-panel"), icon));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -16,19 +40,31 @@ int main(int argc, char *argv[])
     // these, and docks match them to the desktop entry.
     QApplication::setApplicationName(QStringLiteral("varnok-panel"));
     QApplication::setDesktopFileName(QStringLiteral("org.example.VarnokPanel"));
-    QApplication app(argc, argv);
-    QIcon icon;
-    for (const int size : {16, 32, 48, 256}) {
-        icon.addFile(
-            QStringLiteral(":/assets/icons/hicolor/%1x%1/apps/varnok-panel.png").arg(size));
+    // An application takes its own options out of the arguments it is given; a second one
+    // needs them as they came.
+    std::vector<char *> arguments;
+    int qtArgc = argc;
+    const auto makeApplication = [&] {
+        arguments.assign(argv, argv + argc + 1);
+        qtArgc = argc;
+        return std::make_unique<QApplication>(qtArgc, arguments.data());
+    };
+    std::unique_ptr<QApplication> app = makeApplication();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (const std::optional<varnok::ScreenFit> fit =
+            screen ? varnok::fitToScreen(*screen, varnok::layout::WindowSize) : std::nullopt) {
+        app.reset();
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(fit->scaleFactor, 'g', 6));
+        app = makeApplication();
+        varnok::printProgramMessage(fit->message);
     }
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnok-panel"), icon));
 
     varnok::ControlPanel panel;
     varnok::QuitOnSignal quitOnSignal;
     QObject::connect(&quitOnSignal, &varnok::QuitOnSignal::requested, &panel, &QWidget::close);
     varnok::EndWithWindow endWithWindow(panel);
-    app.installNativeEventFilter(&endWithWindow);
+    app->installNativeEventFilter(&endWithWindow);
+    varnok::afterFirstPaint(panel, &setIcon);
     panel.show();
-    return app.exec();
+    return app->exec();
 }

@@ -7,7 +7,7 @@
 #include "panelactions.h"
 
 #include "forwardingport.h"
-#include "startupreport.h"
+#include "mapwatch.h"
 #include "testportmap.h"
 #include "testpty.h"
 
@@ -295,59 +295,74 @@ void statusStreamRows(Pty &pty)
         percent(statusStreamCpu(bare, false)), "");
 }
 
-// A child that starts like the program does and reports its start-up and memory.
-int startupChild(qint64 startedNs)
-{
-    int argc = 1;
-    char name[] = "bench_panel";
-    char *argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    ControlPanel window;
-    return reportStartup(app, window, startedNs);
-}
-
 struct Startup
 {
-    std::vector<double> shown;
+    std::vector<double> mappedMs;
     std::vector<double> rssMiB;
 };
 
-// Starts `program` once and adds what it reports to `into`.
-void startOnce(const QString &program, QStringList arguments, Startup &into)
+double residentMiB(qint64 pid)
 {
-    QProcess child;
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    arguments.replaceInStrings(QStringLiteral("@started"),
-                               QString::number(qint64(t.tv_sec) * 1000000000 + t.tv_nsec));
-    child.start(program, arguments);
-    child.waitForFinished(30000);
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("shown ")) {
-            into.shown.push_back(line.mid(6).toDouble());
-        } else if (line.startsWith("rss ")) {
-            into.rssMiB.push_back(line.mid(4).toDouble() / 1024);
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) {
+                return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+            }
         }
     }
+    return 0;
 }
 
-// The panel, a bare window of its size, and that window with one label and one button, started
-// in turn in the same run, so the ratios between them hold whatever the machine is doing.
+// Starts `program` once on the watched display: from just before the start to its window
+// mapped, then its memory after a second of idling, and it is ended.
+bool startOnce(MapWatch &watch, const QString &program, const QStringList &arguments, Startup &into)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), watch.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    child.setProcessEnvironment(environment);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardErrorFile(QProcess::nullDevice());
+    watch.drain();
+    const Clock::time_point started = Clock::now();
+    child.start(program, arguments);
+    const std::optional<Clock::time_point> mapped = watch.nextMap(std::chrono::seconds(20));
+    if (mapped) {
+        into.mappedMs.push_back(micros(*mapped - started) / 1000);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        into.rssMiB.push_back(residentMiB(child.processId()));
+    }
+    child.terminate();
+    if (!child.waitForFinished(10000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    return mapped.has_value();
+}
+
+// The real varnok-panel against a window with a label, a field and a button and against a bare
+// window, each started in turn on the same private X server in the same run, so the ratios
+// between them hold whatever the machine is doing.
 void startup(const QString &self)
 {
     constexpr int Runs = 15;
+    MapWatch watch(QStringLiteral("1366x768x24"));
+    if (!watch.ready()) {
+        row("Start-up", QStringLiteral("skipped: no Xvfb"), "");
+        return;
+    }
     const QString bareProgram = QFileInfo(self).absolutePath() + QStringLiteral("/bare_window");
     Startup panel;
     Startup bare;
     Startup text;
     for (int i = 0; i < Runs; ++i) {
-        startOnce(self, {QStringLiteral("--startup-child"), QStringLiteral("@started")}, panel);
-        startOnce(bareProgram, {QStringLiteral("@started")}, bare);
-        startOnce(bareProgram, {QStringLiteral("@started"), QStringLiteral("--text")}, text);
-    }
-    for (const Startup *s : {&panel, &bare, &text}) {
-        if (s->shown.size() != std::size_t(Runs) || s->rssMiB.size() != std::size_t(Runs)) {
-            row("Start-up", QStringLiteral("failed"), "");
+        if (!startOnce(watch, QStringLiteral(VARNOK_PANEL), {}, panel) ||
+            !startOnce(watch, bareProgram, {QStringLiteral("--text")}, text) ||
+            !startOnce(watch, bareProgram, {}, bare)) {
+            row("Start-up", QStringLiteral("failed: no window mapped"), "");
             return;
         }
     }
@@ -356,31 +371,32 @@ void startup(const QString &self)
     };
     const auto times = [&](const Startup &s) {
         return QStringLiteral("%1 / %2 ms")
-            .arg(spread(s.shown).median, 0, 'f', 1)
-            .arg(worst(s.shown), 0, 'f', 1);
+            .arg(spread(s.mappedMs).median, 0, 'f', 1)
+            .arg(worst(s.mappedMs), 0, 'f', 1);
     };
     const auto memory = [&](const Startup &s) {
         return QStringLiteral("%1 MiB").arg(spread(s.rssMiB).median, 0, 'f', 1);
     };
-    const double panelShown = spread(panel.shown).median;
+    const double panelShown = spread(panel.mappedMs).median;
     const double panelRss = spread(panel.rssMiB).median;
-    row("Start-up to the first shown window, median / worst of 15", times(panel), "< 1.2 x bare");
-    row("  a bare QWidget of the same size, median / worst of 15",
-        times(bare) +
-            QStringLiteral(" (panel: %1 x)").arg(panelShown / spread(bare.shown).median, 0, 'f', 2),
+    row("Start-up to the window mapped (Xvfb), median / worst of 15", times(panel),
+        "< 1.1 x text window");
+    row("  a window with a label, a field and a button",
+        times(text) + QStringLiteral(" (panel: %1 x)")
+                          .arg(panelShown / spread(text.mappedMs).median, 0, 'f', 2),
         "");
-    row("  the bare QWidget with one label and one button",
-        times(text) +
-            QStringLiteral(" (panel: %1 x)").arg(panelShown / spread(text.shown).median, 0, 'f', 2),
+    row("  a bare QWidget of the same size",
+        times(bare) + QStringLiteral(" (panel: %1 x)")
+                          .arg(panelShown / spread(bare.mappedMs).median, 0, 'f', 2),
         "");
     row("Idle memory (resident), median", memory(panel), "< bare + 3 MB");
+    row("  a window with a label, a field and a button",
+        memory(text) + QStringLiteral(" (panel: +%1 MiB)")
+                           .arg(panelRss - spread(text.rssMiB).median, 0, 'f', 1),
+        "");
     row("  a bare QWidget of the same size",
         memory(bare) + QStringLiteral(" (panel: +%1 MiB)")
                            .arg(panelRss - spread(bare.rssMiB).median, 0, 'f', 1),
-        "");
-    row("  the bare QWidget with one label and one button",
-        memory(text) + QStringLiteral(" (panel: +%1 MiB)")
-                           .arg(panelRss - spread(text.rssMiB).median, 0, 'f', 1),
         "");
 }
 
@@ -389,9 +405,6 @@ void startup(const QString &self)
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc == 3 && qstrcmp(argv[1], "--startup-child") == 0) {
-        return startupChild(QByteArray(argv[2]).toLongLong());
-    }
     QApplication app(argc, argv);
     std::printf("| Measure | Result | Target |\n|---|---|---|\n");
 

@@ -6,6 +6,7 @@
 #include "erroradvice.h"
 #include "fixedfonts.h"
 #include "layout.h"
+#include "messagedialog.h"
 #include "mscomm.h"
 #include "panelstyle.h"
 #include "returnkey.h"
@@ -13,10 +14,11 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QTimer>
 #include <QToolTip>
+
+#include <utility>
 
 namespace varnok {
 namespace {
@@ -28,23 +30,6 @@ QPushButton *makeButton(const QString &caption, const QString &name, const QRect
     button->setObjectName(name);
     button->setGeometry(geometry);
     return button;
-}
-
-// A device path is one word to the reader: a word joiner after each of its slashes keeps the
-// dialog from breaking the line inside it.
-QString withUnbrokenPaths(const QString &message)
-{
-    static const QRegularExpression path(QStringLiteral("(?<!\\S)/\\S+"));
-    QString result;
-    qsizetype from = 0;
-    for (auto match = path.globalMatch(message); match.hasNext();) {
-        const QRegularExpressionMatch found = match.next();
-        result += QStringView(message).sliced(from, found.capturedStart() - from);
-        result += found.captured().replace(u'/', QStringLiteral("/\u2060"));
-        from = found.capturedEnd();
-    }
-    result += QStringView(message).sliced(from);
-    return result;
 }
 
 } // namespace
@@ -106,7 +91,6 @@ void ControlPanel::placePortControls()
     m_text1->setFont(
         fittingFont(designFont(font(), 9), {QStringLiteral("00")}, textRoom(m_text1).size()));
     m_text1->installEventFilter(this);
-    refreshPortListing();
     m_label2->setObjectName(QStringLiteral("Label2"));
     m_label2->setGeometry(layout::Label2);
     QFont label2Font = designFont(QFont(QStringLiteral("MS Sans Serif")), 9.75);
@@ -214,6 +198,16 @@ bool ControlPanel::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+// The listing asks the system for its serial ports, which takes longer than showing the whole
+// window: it is filled in once the window is on the screen, and screen readers are told then.
+void ControlPanel::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!std::exchange(m_painted, true)) {
+        QTimer::singleShot(0, this, &ControlPanel::refreshPortListing);
+    }
+}
+
 void ControlPanel::refreshPortListing()
 {
     const QString listing = portListing();
@@ -291,26 +285,16 @@ void ControlPanel::reportError(const Error &error)
 // reads it, and the port keeps being served meanwhile.
 void ControlPanel::showErrorDialog(const Error &error)
 {
-    auto *box =
-        new QMessageBox(QMessageBox::Warning, windowTitle(),
-                        QStringLiteral("Error %1").arg(error.code()), QMessageBox::Ok, this);
-    box->setInformativeText(withUnbrokenPaths(withPanelAdvice(error)));
-    // Messages name a device and say what to do; a wider box keeps them readable.
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    openMessage(this, QMessageBox::Warning, windowTitle(),
+                QStringLiteral("Error %1").arg(error.code()), withPanelAdvice(error));
 }
 
 // Told as errors are, but as what it is: the port works, and other programs may not know.
 void ControlPanel::showNotice(const QString &message)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, windowTitle(),
-                                QStringLiteral("No lock file"), QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("notice"));
-    box->setInformativeText(withUnbrokenPaths(message));
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    openMessage(this, QMessageBox::Information, windowTitle(), QStringLiteral("No lock file"),
+                message)
+        ->setObjectName(QStringLiteral("notice"));
 }
 
 } // namespace varnok

@@ -36,6 +36,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void Command1_Click();
@@ -72,6 +73,7 @@ private:
     AccessibleState *m_accessibleState = nullptr;
     PanelActions m_actions;
     ErrorReport m_report;
+    bool m_painted = false;
 };
 
 } // namespace varnok

@@ -1,6 +1,7 @@
 #include "portmap.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -61,6 +62,56 @@ QStringList numberedPorts(const QStringList &devices)
         numbered << QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i]);
     }
     return numbered;
+}
+
+namespace {
+
+// "1 = /dev/ttyS0, 2 = /dev/ttyUSB0", and the full stop and blanks that may follow it.
+const QRegularExpression &portList()
+{
+    static const QRegularExpression list(
+        QStringLiteral("(?<!\\S)\\d+ = [^\\s,]*[^\\s,.](?:, \\d+ = [^\\s,]*[^\\s,.])*(\\.?\\s*)"));
+    return list;
+}
+
+QString withPortLists(const QString &message,
+                      const std::function<QString(const QStringList &, QStringView)> &words)
+{
+    QString result;
+    qsizetype from = 0;
+    for (auto match = portList().globalMatch(message); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        result += QStringView(message).sliced(from, found.capturedStart() - from);
+        const QString list = found.captured().chopped(found.capturedLength(1));
+        result += words(list.split(QStringLiteral(", ")), found.capturedView(1));
+        from = found.capturedEnd();
+    }
+    result += QStringView(message).sliced(from);
+    return result;
+}
+
+} // namespace
+
+QString withShortPortLists(const QString &message, qsizetype kept)
+{
+    return withPortLists(message, [kept](const QStringList &entries, QStringView after) {
+        QString list = entries.first(qMin(kept, entries.size())).join(QStringLiteral(", "));
+        if (entries.size() > kept) {
+            list += QStringLiteral(" and %1 more").arg(entries.size() - kept);
+        }
+        list += after;
+        return list;
+    });
+}
+
+QString withPortListsOnLines(const QString &message)
+{
+    return withPortLists(message,
+                         [](const QStringList &entries, QStringView after) {
+                             return u'\n' + entries.join(u'\n') +
+                                    (after.isEmpty() ? QString() : QStringLiteral("\n"));
+                         })
+        .replace(QStringLiteral(" \n"), QStringLiteral("\n"));
 }
 
 Error refusedPortNumber(qint16 number, const QStringList &devices)

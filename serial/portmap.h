@@ -41,6 +41,12 @@ QStringList systemSerialPorts();
 // "1 = /dev/ttyS0", "2 = /dev/ttyUSB0", ...: the devices in port-number order with their numbers.
 QStringList numberedPorts(const QStringList &devices);
 
+// A message's lists of numbered ports (numberedPorts() joined by ", "), for a reader with little
+// room: each list cut to its first `kept` entries and a count of the others ("1 = /dev/ttyS0,
+// 2 = /dev/ttyS1 and 39 more"), or set out one entry a line.
+QString withShortPortLists(const QString &message, qsizetype kept);
+QString withPortListsOnLines(const QString &message);
+
 // The refusal of a number that names no port; it lists the ports that do exist.
 Error refusedPortNumber(qint16 number, const QStringList &devices);
 

@@ -27,13 +27,12 @@ QProcessEnvironment withoutDisplay()
 class XServer
 {
 public:
-    XServer()
+    explicit XServer(const QString &screen = QStringLiteral("800x600x24"))
     {
         m_server.setProgram(QStringLiteral("Xvfb"));
         m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                               QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("800x600x24")});
+                               QStringLiteral("-screen"), QStringLiteral("0"), screen});
         m_server.setStandardErrorFile(QProcess::nullDevice());
         m_server.start();
         if (m_server.waitForStarted(10000) && m_server.waitForReadyRead(20000)) {
@@ -312,6 +311,85 @@ private slots:
         QVERIFY2(panel.waitForFinished(10000), "still running 10 s after its window went");
         QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(panel.exitCode(), 0);
+    }
+
+    // A scale the screen has no room for gives way to the largest quarter step that fits, and
+    // the program says so once; a scale that fits is kept, without a word.
+    void scaleFitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("200 % on 1366 x 768")
+            << "1366x768x24"
+            << "2" << QSize(749, 691)
+            << "varnok-panel: The window does not fit the screen's 1366 x 768 free pixels at "
+               "scale 2; it is shown at scale 1.75.";
+        QTest::newRow("175 % on 800 x 600")
+            << "800x600x24"
+            << "1.75" << QSize(535, 494)
+            << "varnok-panel: The window does not fit the screen's 800 x 600 free pixels at "
+               "scale 1.75; it is shown at scale 1.25.";
+        QTest::newRow("150 % on 1366 x 768") << "1366x768x24"
+                                             << "1.5" << QSize(642, 593) << "";
+        QTest::newRow("200 % on 1920 x 1080") << "1920x1080x24"
+                                              << "2" << QSize(856, 790) << "";
+    }
+
+    void scaleFitsTheScreen()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, scale);
+        QFETCH(QSize, window);
+        QFETCH(QString, told);
+        for (const char *tool : {"Xvfb", "xdotool", "xwininfo"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed (Debian: xvfb, xdotool, "
+                                                "x11-utils)")
+                                     .arg(QString::fromLatin1(tool))));
+            }
+        }
+        XServer server(screen);
+        QVERIFY2(!server.display().isEmpty(), "Xvfb did not start");
+        QProcess panel;
+        QProcessEnvironment environment = withoutDisplay();
+        environment.insert(QStringLiteral("DISPLAY"), server.display());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        panel.setProcessEnvironment(environment);
+        panel.start(QStringLiteral(VARNOK_PANEL), QStringList());
+        QVERIFY(panel.waitForStarted(10000));
+        const QString id = run(server.display(), QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--sync"),
+                                QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                QString::number(panel.processId()), QStringLiteral("--name"),
+                                QStringLiteral("^Varnok Control Pannel$")})
+                               .value_or(QString())
+                               .section(u'\n', 0, 0);
+        QVERIFY2(!id.isEmpty(), "no window of the panel's on the display");
+        const QString info =
+            run(server.display(), QStringLiteral("xwininfo"), {QStringLiteral("-id"), id})
+                .value_or(QString());
+        const auto field = [&](const char *name) {
+            const QRegularExpression line(
+                QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(name)));
+            return line.match(info).captured(1).toInt();
+        };
+        const QRect shown(field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                          field("Width"), field("Height"));
+        const QStringList size = screen.section(u'x', 0, 1).split(u'x');
+        QVERIFY2(QRect(0, 0, size[0].toInt(), size[1].toInt()).contains(shown), qPrintable(info));
+        QCOMPARE(shown.size(), window);
+
+        QVERIFY(
+            run(server.display(), QStringLiteral("xdotool"), {QStringLiteral("windowclose"), id}));
+        QVERIFY2(panel.waitForFinished(10000), "still running 10 s after its window went");
+        const QStringList messages =
+            QString::fromLocal8Bit(panel.readAllStandardError())
+                .split(u'\n', Qt::SkipEmptyParts)
+                .filter(QRegularExpression(QStringLiteral("^varnok-panel: ")));
+        QCOMPARE(messages, told.isEmpty() ? QStringList() : QStringList{told});
     }
 
     // A session logout or `kill` ends the program as closing its window does: exit status 0.

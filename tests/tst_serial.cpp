@@ -286,6 +286,8 @@ private slots:
     void portNumbersCountFromOne();
     void refusedNumbers_data();
     void refusedNumbers();
+    void portListsForLittleRoom_data();
+    void portListsForLittleRoom();
     void lineSettings();
     void commandIsFourSeparateWrites();
     void receivedBytesArriveWhole();
@@ -658,6 +660,50 @@ void TestSerial::refusedNumbers()
              first + QStringLiteral(" Serial ports found: 1 = /dev/ttyS0, 2 = /dev/ttyUSB0. "
                                     "Port 0 opens the built-in demo board."));
     QVERIFY(!port.PortOpen());
+}
+
+void TestSerial::portListsForLittleRoom_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shortened");
+    QTest::addColumn<QString>("onLines");
+    const auto devices = [](int count) {
+        QStringList listed;
+        for (int i = 0; i < count; ++i) {
+            listed << QStringLiteral("/dev/ttyACM%1").arg(i);
+        }
+        return listed;
+    };
+    QTest::newRow("a long list, counted past the third")
+        << refusedPortNumber(9, devices(5)).message
+        << "There is no port 9. Serial ports found: 1 = /dev/ttyACM0, 2 = /dev/ttyACM1, "
+           "3 = /dev/ttyACM2 and 2 more. Port 0 opens the built-in demo board."
+        << "There is no port 9. Serial ports found:\n1 = /dev/ttyACM0\n2 = /dev/ttyACM1\n"
+           "3 = /dev/ttyACM2\n4 = /dev/ttyACM3\n5 = /dev/ttyACM4\n"
+           "Port 0 opens the built-in demo board.";
+    QTest::newRow("as many as kept, as it is")
+        << refusedPortNumber(9, devices(3)).message << refusedPortNumber(9, devices(3)).message
+        << "There is no port 9. Serial ports found:\n1 = /dev/ttyACM0\n2 = /dev/ttyACM1\n"
+           "3 = /dev/ttyACM2\nPort 0 opens the built-in demo board.";
+    QTest::newRow("a path with dots and a list at the end")
+        << "Ports: 1 = /dev/serial/by-id/usb-FTDI_x.y-port0, 2 = /dev/ttyS0, 3 = /dev/ttyS1, "
+           "4 = /dev/ttyS2"
+        << "Ports: 1 = /dev/serial/by-id/usb-FTDI_x.y-port0, 2 = /dev/ttyS0, 3 = /dev/ttyS1 "
+           "and 1 more"
+        << "Ports:\n1 = /dev/serial/by-id/usb-FTDI_x.y-port0\n2 = /dev/ttyS0\n3 = /dev/ttyS1\n"
+           "4 = /dev/ttyS2";
+    QTest::newRow("no list") << "There is no port 9. No serial ports were found."
+                             << "There is no port 9. No serial ports were found."
+                             << "There is no port 9. No serial ports were found.";
+}
+
+void TestSerial::portListsForLittleRoom()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shortened);
+    QFETCH(QString, onLines);
+    QCOMPARE(withShortPortLists(message, 3), shortened);
+    QCOMPARE(withPortListsOnLines(message), onLines);
 }
 
 void TestSerial::lineSettings()
