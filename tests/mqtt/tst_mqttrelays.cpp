@@ -1,7 +1,7 @@
 // Pulses, auto-off times and interlocks between a real mosquitto and a board at the far end of a
-// pty: what goes out on the wire, and what is published, and in which order. Pulses need no
-// setup and run the real varnok-mqtt; auto-off times and interlocks run the bridge in this
-// process, with the board's setup handed to it.
+// pty: what goes out on the wire, and what is published, and in which order. The real
+// varnok-mqtt, given the board's file where a setting is needed; the burst through the interlock
+// also runs the bridge in this process, without the board's pauses, so that it is at its fastest.
 #include "bridge.h"
 #include "commandqueue.h"
 #include "mqttclient.h"
@@ -35,6 +35,15 @@ qint64 msBetween(const WireLog::Command &from, const WireLog::Command &to)
     return std::chrono::duration_cast<std::chrono::milliseconds>(to.at - from.at).count();
 }
 
+// SIGTERM, as systemd stops the service: the bridge's own way to end, with status 0.
+bool stopped(BridgeProcess &bridge)
+{
+    bridge.process().terminate();
+    return bridge.process().waitForFinished(Patience) &&
+           bridge.process().exitStatus() == QProcess::NormalExit &&
+           bridge.process().exitCode() == 0;
+}
+
 // A by-id style link the test can point at another device, as udev does when an adapter comes
 // back.
 class DeviceLink
@@ -57,18 +66,32 @@ private:
     QString m_path;
 };
 
-// A broker, the board's end of the line, and the real bridge between them, for board "b".
+// A broker, the board's end of the line, and the real bridge between them, for board "b", with
+// the board's file when it is given.
 struct Rig
 {
+    explicit Rig(const QString &brokerConfig = {})
+        : broker(brokerConfig)
+    {}
+
+    bool start(const QByteArray &boardFile = {})
+    {
+        QStringList arguments = bridgeArguments(broker, pty.slavePath());
+        if (!boardFile.isEmpty()) {
+            QFile file(dir.filePath(QStringLiteral("b.conf")));
+            if (!file.open(QIODevice::WriteOnly) || file.write(boardFile) != boardFile.size()) {
+                return false;
+            }
+            arguments << QStringLiteral("--config") << file.fileName();
+        }
+        return broker.start() && startBridge(broker, bridge, arguments);
+    }
+
     TestBroker broker;
     Pty pty;
     WireLog wire{pty};
     BridgeProcess bridge{Program};
-
-    bool start()
-    {
-        return broker.start() && startBridge(broker, bridge, bridgeArguments(broker, pty.slavePath()));
-    }
+    QTemporaryDir dir;
 };
 
 // The bridge in this process, with a setup of the test's.
@@ -208,6 +231,7 @@ private slots:
     void brokerLossDuringPulse();
     void autoOffThroughTheBroker();
     void stopDuringAutoOff();
+    void interlockUnderBurst_data();
     void interlockUnderBurst();
 
 private:
@@ -434,10 +458,8 @@ void TestMqttRelays::brokerLossDuringPulse()
 
 void TestMqttRelays::autoOffThroughTheBroker()
 {
-    BoardSetup setup;
-    setup.relays[0].autoOff = 300ms;
-    InProcess rig;
-    QVERIFY(rig.start(setup));
+    Rig rig;
+    QVERIFY(rig.start("relay-1-auto-off = 300ms\n"));
     Subscriber states(rig.broker, {"varnok/b/relay/1/state"});
     QVERIFY(states.waitUntilReady());
 
@@ -452,19 +474,15 @@ void TestMqttRelays::autoOffThroughTheBroker()
 // Stopping switches off what an auto-off would have, and publishes it before "offline".
 void TestMqttRelays::stopDuringAutoOff()
 {
-    BoardSetup setup;
-    setup.relays[1].autoOff = 1h;
-    InProcess rig;
-    QVERIFY(rig.start(setup));
+    Rig rig;
+    QVERIFY(rig.start("relay-2-auto-off = 1h\n"));
     Subscriber watcher(rig.broker, {"varnok/b/relay/2/state", "varnok/b/availability"});
     QVERIFY(watcher.waitUntilReady());
     QVERIFY(publish(rig.broker.port(), "varnok/b/relay/2/set", "ON"));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/relay/2/state"),
                               (QList<QByteArray>{"None", "ON"}), Patience);
 
-    QSignalSpy finished(rig.bridge.get(), &Bridge::finished);
-    rig.bridge->stop();
-    QVERIFY(finished.wait(Patience));
+    QVERIFY(stopped(rig.bridge));
     QVERIFY(rig.wire.waitFor(2));
     QCOMPARE(rig.wire.text(), QStringLiteral("O2A O2D"));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
@@ -479,18 +497,34 @@ void TestMqttRelays::stopDuringAutoOff()
 // that come while commands go out and the interlock waits: never both on, on the whole wire,
 // never on sooner than the wait after the other went off, and at the end the state the sets
 // leave (an ON for one is an OFF for the other), on the wire and published.
+void TestMqttRelays::interlockUnderBurst_data()
+{
+    QTest::addColumn<bool>("inProcess");
+    QTest::newRow("the real bridge, from the board's file") << false;
+    QTest::newRow("in this process, without the board's pauses") << true;
+}
+
 void TestMqttRelays::interlockUnderBurst()
 {
+    QFETCH(bool, inProcess);
     BoardSetup setup;
     setup.interlocks = {{2, 3}};
     setup.interlockWait = 60ms;
     // Room for the whole burst in the broker's queue for the bridge, whatever its version counts.
-    InProcess rig(QStringLiteral("max_queued_messages 5000"));
-    QVERIFY(rig.start(setup));
-    rig.queue.setPause([] {});
+    const QString brokerConfig = QStringLiteral("max_queued_messages 5000");
+    InProcess here(brokerConfig);
+    Rig program(brokerConfig);
+    if (inProcess) {
+        QVERIFY(here.start(setup));
+        here.queue.setPause([] {});
+    } else {
+        QVERIFY(program.start("interlock = 3 4\ninterlock-wait = 60ms\n"));
+    }
+    TestBroker &broker = inProcess ? here.broker : program.broker;
+    WireLog &wire = inProcess ? here.wire : program.wire;
 
     RawPublisher publisher;
-    QVERIFY(publisher.connect(rig.broker.port()));
+    QVERIFY(publisher.connect(broker.port()));
     std::array<bool, 2> asked{false, false};
     QRandomGenerator random(25);
     for (int i = 0; i < 1000; ++i) {
@@ -511,12 +545,12 @@ void TestMqttRelays::interlockUnderBurst()
     QVERIFY(publisher.disconnect());
 
     // Until nothing has gone out for a while longer than the interlock's wait.
-    for (qsizetype before = -1; rig.wire.size() != before;) {
-        before = rig.wire.size();
+    for (qsizetype before = -1; wire.size() != before;) {
+        before = wire.size();
         QTest::qWait(300);
     }
-    const QList<WireLog::Command> commands = rig.wire.commands();
-    QCOMPARE(rig.wire.stray(), QByteArray());
+    const QList<WireLog::Command> commands = wire.commands();
+    QCOMPARE(wire.stray(), QByteArray());
     QList<QByteArray> bytes;
     QList<WireLog::Clock::time_point> at;
     WireStates states;
@@ -527,11 +561,11 @@ void TestMqttRelays::interlockUnderBurst()
     }
     const QString broken = interlockBroken(bytes, at, {2, 3},
                                            setup.interlockWait - std::chrono::milliseconds(ReadingSlack));
-    QVERIFY2(broken.isEmpty(), qPrintable(broken + QStringLiteral(": ") + rig.wire.text()));
+    QVERIFY2(broken.isEmpty(), qPrintable(broken + QStringLiteral(": ") + wire.text()));
     QCOMPARE(states.on[2].value_or(false), asked[0]);
     QCOMPARE(states.on[3].value_or(false), asked[1]);
 
-    Subscriber late(rig.broker, {"varnok/b/relay/+/state"});
+    Subscriber late(broker, {"varnok/b/relay/+/state"});
     QVERIFY(late.waitUntilReady());
     QTRY_VERIFY_WITH_TIMEOUT(late.last("varnok/b/relay/4/state").has_value(), Patience);
     QCOMPARE(late.last("varnok/b/relay/3/state")->payload, asked[0] ? "ON" : "OFF");
