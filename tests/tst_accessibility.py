@@ -192,11 +192,13 @@ class ScreenReaderTest(unittest.TestCase):
 
     def tooltip(self, node):
         """Rests the mouse on node and returns the tooltip's text, as it is on the bus."""
-        self.xdotool("mousemove", "0", "0")
-        pump_until(lambda: not self.tooltips(), deadline=2)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", DeprecationWarning)
             x, y, width, height = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        # Onto a control without a tooltip, so that the last one goes, and back: a tooltip
+        # shows only while the window is active, so the mouse stays on it.
+        self.xdotool("mousemove", str(x + width // 2), str(y - 40))
+        self.assertTrue(pump_until(lambda: not self.tooltips()), self.tooltips())
         self.xdotool("mousemove", str(x + width // 2), str(y + height // 2))
         tips = pump_until(self.tooltips)
         self.assertTrue(tips, "no tooltip appeared")
@@ -207,10 +209,11 @@ class ScreenReaderTest(unittest.TestCase):
                 if node.getRoleName() == "tool tip" and node.getState().contains(
                     pyatspi.STATE_SHOWING)]
 
-    def description_changes_of_the_focus(self):
-        """Descriptions said to change on the control that had the focus: this Qt sends the
-        control instead of the new text, so a screen reader has nothing to speak."""
-        focus, found = None, []
+    def description_changes_of_the_focus(self, focus):
+        """Descriptions said to change on the control that had the focus, which was focus
+        when the events were cleared: this Qt sends the control instead of the new text, so a
+        screen reader has nothing to speak."""
+        found = []
         for kind, source, _, _, name in self.panel_events():
             if kind == "focus:":
                 focus = source
@@ -265,17 +268,22 @@ class ScreenReaderTest(unittest.TestCase):
                              "4 off.")
 
         with self.subTest("the field's tooltip says a status line has come"):
-            self.assertTrue(self.tooltip(field).endswith(
-                "\n\nA status line from the board has arrived since port 0 was opened."))
-            self.xdotool("mousemove", "0", "0")
+            tip = self.tooltip(field)
+            self.assertTrue(tip.endswith(
+                "\n\nA status line from the board has arrived since port 0 was opened."), tip)
 
         with self.subTest("Tab reaches a relay button, which tells its state"):
             self.events.clear()
             self.key("Tab", "Tab")
             button = self.wait_focus("Relay 1 on")
-            self.assertTrue(any(kind == "focus:" and name == "Relay 1 on"
-                                for kind, _, _, _, name in self.panel_events()))
+            told = [kind for kind, _, _, _, name in self.panel_events() if name == "Relay 1 on"]
+            self.assertIn("focus:", told)
             self.assertIn("Relay 1 has not been switched yet.", button.description)
+            # Its description changed with the status line, while it had no focus: a screen
+            # reader that keeps what it read is told so just before the button gets the focus.
+            self.assertIn("object:property-change:accessible-description", told)
+            self.assertLess(told.index("object:property-change:accessible-description"),
+                            told.index("focus:"), told)
 
         with self.subTest("Space on it: the relay, then its input, are announced"):
             self.events.clear()
@@ -293,7 +301,7 @@ class ScreenReaderTest(unittest.TestCase):
             print(f"one press: {len(events)} events", file=sys.stderr)
             self.assertLessEqual(len(events), EVENTS_PER_PRESS,
                                  [(kind, name) for kind, _, _, _, name in events])
-            self.assertEqual(self.description_changes_of_the_focus(), [])
+            self.assertEqual(self.description_changes_of_the_focus(button), [])
 
         with self.subTest("Return on a focused Off button presses it"):
             self.events.clear()
@@ -334,6 +342,7 @@ class ScreenReaderTest(unittest.TestCase):
                     spots[k, word] = (x + width // 2, y + height // 2)
             pump_until(lambda: False, deadline=1.0)
             self.events.clear()
+            focus = self.focused()
             start = time.monotonic()
             for i, press in enumerate(presses):
                 # Events are read as they come, as a screen reader reads them: a message
@@ -358,7 +367,7 @@ class ScreenReaderTest(unittest.TestCase):
                   f"{len(self.announcements())} messages", file=sys.stderr)
             self.assertLessEqual(len(events), EVENTS_PER_PRESS * len(presses),
                                  [(kind, name) for kind, _, _, _, name in events])
-            self.assertEqual(self.description_changes_of_the_focus(), [])
+            self.assertEqual(self.description_changes_of_the_focus(focus), [])
             # The button that had the focus tells the last state when asked.
             self.assertTrue(self.focused().description.startswith("Relay 4 is on. Inputs:"),
                             self.focused().description)
