@@ -6,7 +6,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 
@@ -34,22 +33,25 @@ QString lampChange(int index, LampState state)
 // Long enough for a board's answer to a command, short enough to be heard as the click's result.
 constexpr std::chrono::milliseconds GatherTime{300};
 
-// A relay's button as a push button whose description is read from the panel's state when a
-// screen reader asks, so that setting it tells nobody.
+// A relay's button as a push button whose description is read from the window's state when a
+// screen reader asks, so that a change tells nobody by itself.
 class RelayButtonAccessible : public QAccessibleWidget
 {
 public:
-    RelayButtonAccessible(QPushButton *button, const AccessibleState *state)
+    explicit RelayButtonAccessible(QPushButton *button)
         : QAccessibleWidget(button, QAccessible::Button)
-        , m_state(state)
     {}
 
     QPushButton *button() const { return static_cast<QPushButton *>(widget()); }
 
     QString text(QAccessible::Text kind) const override
     {
-        if (kind == QAccessible::Description && m_state) {
-            return m_state->description(button());
+        if (kind == QAccessible::Description) {
+            const auto *state = button()->window()->findChild<const AccessibleState *>();
+            const QString description = state ? state->description(button()) : QString();
+            if (!description.isNull()) {
+                return description;
+            }
         }
         return QAccessibleWidget::text(kind);
     }
@@ -71,22 +73,17 @@ public:
         }
         QAccessibleWidget::doAction(action);
     }
-
-private:
-    QPointer<const AccessibleState> m_state;
 };
 
+// The relays' buttons are the buttons on the board picture. Qt makes a control's interface as
+// soon as the control is made, before the window can know it, so this asks nothing else.
 QAccessibleInterface *accessibleRelayButton(const QString &className, QObject *object)
 {
-    if (className != QLatin1String("QPushButton")) {
+    if (className != QLatin1String("QPushButton") ||
+        !qobject_cast<BoardPicture *>(object->parent())) {
         return nullptr;
     }
-    auto *button = static_cast<QPushButton *>(object);
-    const auto *state = button->window()->findChild<const AccessibleState *>();
-    if (!state || state->description(button).isNull()) {
-        return nullptr;
-    }
-    return new RelayButtonAccessible(button, state);
+    return new RelayButtonAccessible(static_cast<QPushButton *>(object));
 }
 
 } // namespace
@@ -99,28 +96,25 @@ AccessibleState::AccessibleState(QWidget *window, BoardPicture &picture, const B
 {
     std::copy(outOn.begin(), outOn.end(), m_buttons.begin());
     std::copy(cmdOff.begin(), cmdOff.end(), m_buttons.begin() + OutputCount);
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(accessibleRelayButton);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
     for (int i = 0; i < LampCount; ++i) {
         m_told[i] = m_picture.lamp(i);
     }
     for (std::size_t i = 0; i < m_buttons.size(); ++i) {
-        QPushButton *button = m_buttons[i];
-        // Made before this: a screen reader may have asked for it already, while it had no way
-        // to know the states.
-        QAccessibleInterface *made = QAccessible::queryAccessibleInterface(button);
-        if (made && !dynamic_cast<RelayButtonAccessible *>(made)) {
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-        }
-        m_described[i] = description(button);
-        button->installEventFilter(this);
+        m_described[i] = description(m_buttons[i]);
+        m_buttons[i]->installEventFilter(this);
     }
     m_gather.setSingleShot(true);
     m_gather.setInterval(GatherTime);
     connect(&m_gather, &QTimer::timeout, this, &AccessibleState::announce);
+}
+
+void AccessibleState::describeRelayButtons()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleRelayButton);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 void AccessibleState::lampSet(int index)

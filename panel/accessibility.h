@@ -36,6 +36,8 @@ public:
 
     AccessibleState(QWidget *window, BoardPicture &picture, const Buttons &outOn,
                     const Buttons &cmdOff);
+    // Before the relays' buttons are made: their descriptions are then read from this.
+    static void describeRelayButtons();
 
     // After lamp `index` was set; lamps set again to the state they had are not announced.
     // The inputs' lamps are set only from a status line.

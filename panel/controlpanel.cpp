@@ -76,6 +76,7 @@ ControlPanel::ControlPanel(QWidget *parent)
 
 void ControlPanel::placeRelayButtons()
 {
+    AccessibleState::describeRelayButtons();
     // Each Off button is made after its On button, so it lies above the one pixel row the two
     // share.
     for (qint16 k = 0; k < OutputCount; ++k) {
