@@ -180,11 +180,8 @@ void BoardPicture::setLamp(int index, LampState state)
     if (before == state) {
         return;
     }
+    // Screen readers are told of the change by the window, once for the lamps set together.
     update(lampRect(index));
-    if (QAccessible::isActive()) {
-        QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&changed);
-    }
 }
 
 QRect BoardPicture::lampRect(int index)

@@ -62,6 +62,7 @@ ControlPanel::ControlPanel(QWidget *parent)
 
 void ControlPanel::placeRelayButtons()
 {
+    AccessibleState::describeRelayButtons();
     // Each Off button is made after its On button, so it lies above the one pixel row the two
     // share.
     for (qint16 k = 0; k < OutputCount; ++k) {
@@ -183,7 +184,8 @@ void ControlPanel::setErrorReport(ErrorReport report)
 }
 
 // The port field's tooltip and accessible description list the ports found at the moment they
-// are shown, since adapters come and go while the panel runs.
+// are shown, since adapters come and go while the panel runs; the tooltip also tells whether the
+// open port has brought a status line.
 bool ControlPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_text1 && event->type() == QEvent::FocusIn) {
@@ -211,7 +213,8 @@ void ControlPanel::paintEvent(QPaintEvent *event)
 void ControlPanel::refreshPortListing()
 {
     const QString listing = portListing();
-    m_text1->setToolTip(listing);
+    const QString note = m_accessibleState->statusLineNote();
+    m_text1->setToolTip(note.isEmpty() ? listing : listing + QStringLiteral("\n\n") + note);
     // Set only when it changed: each setting is told to screen readers.
     if (m_text1->accessibleDescription() != listing) {
         m_text1->setAccessibleDescription(listing);
@@ -271,7 +274,7 @@ QString ControlPanel::portText() const
 void ControlPanel::setLamp(int index, bool on)
 {
     m_picture->setLamp(index, on ? LampState::On : LampState::Off);
-    m_accessibleState->lampsSet();
+    m_accessibleState->lampSet(index);
 }
 
 void ControlPanel::reportError(const Error &error)

@@ -11,9 +11,11 @@ usage: tst_accessibility.py PATH-TO-VARNOK-PANEL
 Exits 77 (skipped) when a tool it needs is missing.
 """
 
+import collections
 import ctypes
 import importlib.util
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -27,10 +29,13 @@ SKIP = 77
 # A failure bound, never the expected time: the panel answers within milliseconds.
 DEADLINE = 30.0
 
-# What Orca listens to, among others.
-EVENTS = ("object:state-changed:showing", "object:state-changed:focused",
-          "object:property-change:accessible-description",
-          "object:property-change:accessible-name", "focus:")
+# Everything, as a screen reader that listens to much (Orca) makes Qt send it: Qt sends only
+# the kinds of event someone listens to.
+EVENTS = ("object:", "window:", "focus:")
+# A press a screen reader keeps up with: the state that changed, told once.
+EVENTS_PER_PRESS = 6
+# Presses as quick as a user's who knows the panel.
+PRESS_INTERVAL = 0.15
 
 # Imported inside the private buses only: pyatspi connects to the accessibility bus at once.
 pyatspi = None
@@ -97,8 +102,7 @@ class ScreenReaderTest(unittest.TestCase):
     def setUpClass(cls):
         cls.xvfb, cls.display = start_xvfb()
         cls.events = []
-        cls.listener = lambda event: cls.events.append(
-            (event.type, event.source, event.detail1, str(event.any_data)))
+        cls.listener = lambda event: cls.events.append(cls.record(event))
         pyatspi.Registry.registerEventListener(cls.listener, *EVENTS)
         env = dict(os.environ, DISPLAY=cls.display, QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
@@ -121,6 +125,18 @@ class ScreenReaderTest(unittest.TestCase):
                 cls.panel.wait()
         cls.xvfb.terminate()
         cls.xvfb.wait()
+
+    @staticmethod
+    def record(event):
+        """An event of the panel's, with its source's role and name as they were: a message
+        may be gone when the test reads it. Other programs' events are None."""
+        try:
+            if event.source.getApplication().name != "varnok-panel":
+                return None
+            return (event.type, event.source, event.detail1, event.source.getRoleName(),
+                    event.source.name)
+        except Exception:
+            return None
 
     @classmethod
     def find_app(cls):
@@ -162,15 +178,48 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertTrue(found, f"focus on {(self.focused() or self.app).name!r}, not {name!r}")
         return self.focused()
 
+    def panel_events(self):
+        return [event for event in self.events if event is not None]
+
     def announcements(self):
         """Notifications that appeared, in order, as a screen reader reads them: the name of
         the object the event came from."""
         said = []
-        for kind, source, detail, _ in self.events:
-            if kind == "object:state-changed:showing" and detail == 1 and \
-                    source.getRoleName() == "notification":
-                said.append(source.name)
+        for kind, _, detail, role, name in self.panel_events():
+            if kind == "object:state-changed:showing" and detail == 1 and role == "notification":
+                said.append(name)
         return said
+
+    def tooltip(self, node):
+        """Rests the mouse on node and returns the tooltip's text, as it is on the bus."""
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            x, y, width, height = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        # Onto a control without a tooltip, so that the last one goes, and back: a tooltip
+        # shows only while the window is active, so the mouse stays on it.
+        self.xdotool("mousemove", str(x + width // 2), str(y - 40))
+        self.assertTrue(pump_until(lambda: not self.tooltips()), self.tooltips())
+        self.xdotool("mousemove", str(x + width // 2), str(y + height // 2))
+        tips = pump_until(self.tooltips)
+        self.assertTrue(tips, "no tooltip appeared")
+        return tips[0]
+
+    def tooltips(self):
+        return [node.name for node in walk(self.app)
+                if node.getRoleName() == "tool tip" and node.getState().contains(
+                    pyatspi.STATE_SHOWING)]
+
+    def description_changes_of_the_focus(self, focus):
+        """Descriptions said to change on the control that had the focus, which was focus
+        when the events were cleared: this Qt sends the control instead of the new text, so a
+        screen reader has nothing to speak."""
+        found = []
+        for kind, source, _, _, name in self.panel_events():
+            if kind == "focus:":
+                focus = source
+            elif kind == "object:property-change:accessible-description" and source == focus:
+                found.append(name)
+        return found
 
     def heard(self, text):
         """Waits for a notification that contains text; returns all of them so far."""
@@ -184,6 +233,7 @@ class ScreenReaderTest(unittest.TestCase):
         with self.subTest("the states are on the controls from the start"):
             field = self.control("text", "Puerto Serial ")
             self.assertTrue(field.description.startswith("Port number:\n"), field.description)
+            self.assertNotIn("status line", field.description)
             self.assertIn("0 = built-in demo board", field.description)
             on = self.control("push button", "Relay 1 on")
             self.assertEqual(on.description,
@@ -197,12 +247,19 @@ class ScreenReaderTest(unittest.TestCase):
         self.xdotool("windowfocus", "--sync", x_window.split()[0])
         self.assertTrue(pump_until(lambda: self.focused() is not None), "no control has focus")
 
-        with self.subTest("Return in the field opens the port; the new caption is spoken"):
+        with self.subTest("the field's tooltip says nothing of status lines while closed"):
+            self.assertNotIn("status line", self.tooltip(field))
+
+        with self.subTest("Return in the field opens the port; the port is told first"):
             self.click(field)
             self.wait_focus("Puerto Serial ")
             self.key("ctrl+a", "0", "Return")
             said = self.heard("Port 0 is open")
-            self.assertTrue(said[0].startswith("Close. Port 0 is open."), said)
+            # Then the caption the button reads now, then the lamps the first status line set.
+            self.assertTrue(said[0].startswith("Port 0 is open; the button reads Close."), said)
+            first_lamp = re.search(r"(Input|Relay) \d is", said[0])
+            if first_lamp:
+                self.assertGreater(first_lamp.start(), said[0].index("Close."), said)
             self.control("push button", "Close")
             # The demo board's first status line: the inputs, read from a relay's buttons.
             pump_until(lambda: "Inputs: 1 off" in on.description)
@@ -210,13 +267,23 @@ class ScreenReaderTest(unittest.TestCase):
                              "Relay 1 has not been switched yet. Inputs: 1 off, 2 off, 3 off, "
                              "4 off.")
 
+        with self.subTest("the field's tooltip says a status line has come"):
+            tip = self.tooltip(field)
+            self.assertTrue(tip.endswith(
+                "\n\nA status line from the board has arrived since port 0 was opened."), tip)
+
         with self.subTest("Tab reaches a relay button, which tells its state"):
             self.events.clear()
             self.key("Tab", "Tab")
             button = self.wait_focus("Relay 1 on")
-            self.assertTrue(any(kind == "focus:" and source.name == "Relay 1 on"
-                                for kind, source, _, _ in self.events))
+            told = [kind for kind, _, _, _, name in self.panel_events() if name == "Relay 1 on"]
+            self.assertIn("focus:", told)
             self.assertIn("Relay 1 has not been switched yet.", button.description)
+            # Its description changed with the status line, while it had no focus: a screen
+            # reader that keeps what it read is told so just before the button gets the focus.
+            self.assertIn("object:property-change:accessible-description", told)
+            self.assertLess(told.index("object:property-change:accessible-description"),
+                            told.index("focus:"), told)
 
         with self.subTest("Space on it: the relay, then its input, are announced"):
             self.events.clear()
@@ -225,12 +292,16 @@ class ScreenReaderTest(unittest.TestCase):
             # The demo's input follows the relay with its next status line.
             said = self.heard("Input 1 is on")
             self.assertTrue(said[0].startswith("Relay 1 is on"), said)
+            # Read when asked: the focused button tells the new states, though it is not
+            # said to have changed while it has the focus.
             self.assertTrue(button.description.startswith("Relay 1 is on. Inputs: 1 on,"),
                             button.description)
-            # The focused button says its description changed.
-            self.assertTrue(any(kind == "object:property-change:accessible-description" and
-                                source.name == "Relay 1 on"
-                                for kind, source, _, _ in self.events), self.events)
+            pump_until(lambda: False, deadline=1.0)
+            events = self.panel_events()
+            print(f"one press: {len(events)} events", file=sys.stderr)
+            self.assertLessEqual(len(events), EVENTS_PER_PRESS,
+                                 [(kind, name) for kind, _, _, _, name in events])
+            self.assertEqual(self.description_changes_of_the_focus(button), [])
 
         with self.subTest("Return on a focused Off button presses it"):
             self.events.clear()
@@ -255,12 +326,59 @@ class ScreenReaderTest(unittest.TestCase):
             pump_until(lambda: False, deadline=2.5)
             self.assertEqual(len(self.announcements()), count, self.announcements())
 
+        with self.subTest("a press every 150 ms: every result is announced, once"):
+            self.click(self.control("push button", "Relay 2 off"))
+            self.heard("Relay 2 is off")
+            # Each press changes its relay: all four on, then all four off, and so on.
+            order = [(k, "on") for k in range(1, 5)] + [(k, "off") for k in range(1, 5)]
+            presses = [order[i % len(order)] for i in range(20)]
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                spots = {}
+                for k, word in order:
+                    x, y, width, height = self.control(
+                        "push button", f"Relay {k} {word}").queryComponent().getExtents(
+                            pyatspi.DESKTOP_COORDS)
+                    spots[k, word] = (x + width // 2, y + height // 2)
+            pump_until(lambda: False, deadline=1.0)
+            self.events.clear()
+            focus = self.focused()
+            start = time.monotonic()
+            for i, press in enumerate(presses):
+                # Events are read as they come, as a screen reader reads them: a message
+                # object does not last for ever.
+                pump_until(lambda: time.monotonic() >= start + i * PRESS_INTERVAL)
+                x, y = spots[press]
+                self.xdotool("mousemove", str(x), str(y), "click", "1")
+            took = time.monotonic() - start
+            expected = [f"Relay {k} is {word}" for k, word in presses]
+
+            def results():
+                return [found for said in self.announcements()
+                        for found in re.findall(r"Relay \d is o(?:n|ff)", said)]
+            pump_until(lambda: len(results()) >= len(expected))
+            # Whatever came late, too.
+            pump_until(lambda: False, deadline=1.0)
+            # Changes close together are told in one message, the relays by their numbers.
+            self.assertEqual(collections.Counter(results()), collections.Counter(expected),
+                             self.announcements())
+            events = self.panel_events()
+            print(f"{len(presses)} presses in {took:.2f} s: {len(events)} events, "
+                  f"{len(self.announcements())} messages", file=sys.stderr)
+            self.assertLessEqual(len(events), EVENTS_PER_PRESS * len(presses),
+                                 [(kind, name) for kind, _, _, _, name in events])
+            self.assertEqual(self.description_changes_of_the_focus(focus), [])
+            # The button that had the focus tells the last state when asked.
+            self.assertTrue(self.focused().description.startswith("Relay 4 is on. Inputs:"),
+                            self.focused().description)
+
         with self.subTest("a click on Close closes the port, and says so"):
             self.events.clear()
             self.click(self.control("push button", "Close"))
             said = self.heard("Port 0 is closed")
-            self.assertTrue(said[-1].startswith("Open. Port 0 is closed."), said)
+            self.assertTrue(said[-1].startswith("Port 0 is closed; the button reads Open."), said)
             self.control("push button", "Open")
+            self.assertNotIn("status line", self.tooltip(field))
 
 
 def main():

@@ -9,6 +9,7 @@
 #include <QBackingStore>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -147,6 +148,7 @@ private slots:
     void portFieldTooltipListsPorts();
     void lampsAreDescribedForScreenReaders();
     void controlsDescribeTheStatesForScreenReaders();
+    void statusLineSinceOpeningIsTold();
     void returnInTheFieldOpensThePort_data();
     void returnInTheFieldOpensThePort();
     void returnAndEnterPressTheFocusedButton_data();
@@ -776,6 +778,55 @@ void TestControlPanel::controlsDescribeTheStatesForScreenReaders()
     QCOMPARE(description(QStringLiteral("CmdOff1")), QStringLiteral("Relay 2 is on.") + inputs);
     QCOMPARE(description(QStringLiteral("OutOn3")), QStringLiteral("Relay 4 is off.") + inputs);
     QCOMPARE(description(QStringLiteral("CmdOff3")), QStringLiteral("Relay 4 is off.") + inputs);
+}
+
+// A port opened where no board answers lights the relays all the same: the relay buttons and the
+// field's tooltip tell whether a status line has come since this opening, and say nothing of it
+// while the port is closed.
+void TestControlPanel::statusLineSinceOpeningIsTold()
+{
+    Panel p;
+    QAccessibleInterface *relay =
+        QAccessible::queryAccessibleInterface(p.button(QStringLiteral("OutOn0")));
+    QVERIFY(relay);
+    const auto tooltip = [&] {
+        const QPoint at = p.field()->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, p.field()->mapToGlobal(at));
+        QApplication::sendEvent(p.field(), &help);
+        const QString text = QToolTip::text();
+        QToolTip::hideText();
+        return text;
+    };
+    const QString none = QStringLiteral("No status line from the board since port 1 was opened.");
+    const QString some =
+        QStringLiteral("A status line from the board has arrived since port 1 was opened.");
+    const QString waiting =
+        QStringLiteral(" No status line from the board since the port was opened.");
+    const QString inputs = QStringLiteral(" Inputs: 1 on, 2 off, 3 off, 4 on.");
+
+    QVERIFY2(!tooltip().contains(QStringLiteral("status line")), qPrintable(tooltip()));
+    p.open();
+    p.click(QStringLiteral("OutOn0"));
+    QCOMPARE(relay->text(QAccessible::Description), QStringLiteral("Relay 1 is on.") + waiting);
+    QVERIFY2(tooltip().endsWith(QStringLiteral("\n\n") + none), qPrintable(tooltip()));
+
+    QVERIFY(p.pty.write("IADDA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0), LampState::On, Patience);
+    QCOMPARE(relay->text(QAccessible::Description), QStringLiteral("Relay 1 is on.") + inputs);
+    QVERIFY2(tooltip().endsWith(some), qPrintable(tooltip()));
+
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    QCOMPARE(relay->text(QAccessible::Description), QStringLiteral("Relay 1 is on.") + inputs);
+    QVERIFY2(!tooltip().contains(QStringLiteral("status line")), qPrintable(tooltip()));
+
+    // Opened again: the inputs' lamps still show the last line, which came before this opening.
+    p.open();
+    QCOMPARE(relay->text(QAccessible::Description), QStringLiteral("Relay 1 is on.") + waiting);
+    QVERIFY2(tooltip().endsWith(none), qPrintable(tooltip()));
+    QVERIFY(p.pty.write("IDDDD\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0), LampState::Off, Patience);
+    QVERIFY2(tooltip().endsWith(some), qPrintable(tooltip()));
 }
 
 namespace {
