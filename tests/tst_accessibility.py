@@ -232,6 +232,8 @@ class ScreenReaderTest(unittest.TestCase):
         # Before any control has had the focus or the mouse.
         with self.subTest("the states are on the controls from the start"):
             field = self.control("text", "Puerto Serial ")
+            # The ports are listed once the window is up.
+            pump_until(lambda: "0 = built-in demo board" in field.description)
             self.assertTrue(field.description.startswith("Port number:\n"), field.description)
             self.assertNotIn("status line", field.description)
             self.assertIn("0 = built-in demo board", field.description)
