@@ -1,7 +1,7 @@
 #include "bridge.h"
 
 #include "discovery.h"
-#include "pulsecommand.h"
+#include "topics.h"
 
 #include <QRandomGenerator>
 

@@ -11,10 +11,8 @@
 #include "topics.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <variant>
 
@@ -35,14 +33,6 @@ int fail(int status, const QString &message)
         printProgramMessage(message);
     }
     return status;
-}
-
-std::optional<QByteArray> passwordFromEnvironment()
-{
-    if (const char *value = std::getenv(PasswordVariable)) {
-        return QByteArray(value);
-    }
-    return std::nullopt;
 }
 
 // --help and --version: the exit status once answered; nothing for a request to run.
@@ -68,12 +58,7 @@ std::variant<BridgeSettings, int> checkedSettings(const CommandLine &commandLine
 {
     ConfigFile fromConfig;
     if (!commandLine.configFile.isEmpty()) {
-        QFile file(commandLine.configFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return fail(ExitUsage, QStringLiteral("cannot read the config file %1: %2")
-                                       .arg(commandLine.configFile, file.errorString()));
-        }
-        const auto config = parseConfigText(file.readAll(), commandLine.configFile);
+        const auto config = readConfigFile(commandLine.configFile, bridgeConfigKeys());
         if (const auto *problem = std::get_if<QString>(&config)) {
             return fail(ExitUsage, *problem);
         }
@@ -103,27 +88,19 @@ std::optional<QString> boardId(const BridgeSettings &settings, const PortChoice 
     return std::nullopt;
 }
 
-BrokerConnection brokerConnection(const BridgeSettings &settings, const TopicNames &names,
-                                  const std::optional<QByteArray> &password, bool removing,
-                                  const BridgeIntervals &intervals)
+BrokerConnection connectionFor(const BridgeSettings &settings, const TopicNames &names,
+                               const std::optional<QByteArray> &password, bool removing,
+                               const BridgeIntervals &intervals)
 {
-    BrokerConnection connection;
-    connection.host = settings.brokerHost;
-    connection.port = settings.brokerPort;
-    connection.clientId =
-        settings.clientId.isEmpty() ? QStringLiteral("varnok-mqtt-") + names.id : settings.clientId;
-    connection.username = settings.username;
-    connection.password = password;
-    connection.tls = settings.tls;
-    connection.cafile = settings.cafile;
+    BrokerConnection connection = brokerConnection(
+        settings.broker, QStringLiteral("varnok-mqtt-") + names.id, password,
+        removing ? std::nullopt
+                 : std::optional(LastWill{names.availability(), OfflinePayload.toByteArray()}));
     connection.connectPatience = intervals.connectPatience;
     if (removing) {
         // Beside a bridge that still runs, not in its place; and with no will, which would
         // put an availability back.
         connection.clientId += QStringLiteral("-remove");
-    } else {
-        connection.willTopic = names.availability();
-        connection.willPayload = OfflinePayload.toByteArray();
     }
     return connection;
 }
@@ -163,7 +140,7 @@ int runBridge(const BridgeSettings &settings, const TopicNames &names, const Por
         QStringLiteral("varnok-mqtt %1: board %2, broker %3%4, topics %5/.")
             .arg(QStringLiteral(VARNOK_VERSION),
                  settings.port ? QStringLiteral("port %1").arg(*settings.port) : settings.device,
-                 client.brokerName(), settings.tls ? QStringLiteral(" (TLS)") : QString(),
+                 client.brokerName(), settings.broker.tls ? QStringLiteral(" (TLS)") : QString(),
                  names.base()));
     bridge.start();
     return QCoreApplication::exec();
@@ -191,7 +168,7 @@ int main(int argc, char *argv[])
         return *status;
     }
     const BridgeSettings &settings = std::get<BridgeSettings>(checked);
-    const auto password = readPassword(settings, passwordFromEnvironment());
+    const auto password = readPassword(settings.broker, passwordFromEnvironment());
     if (const auto *problem = std::get_if<QString>(&password)) {
         return fail(ExitCannotStart, *problem);
     }
@@ -209,15 +186,15 @@ int main(int argc, char *argv[])
                         .arg(settings.port ? QStringLiteral("port %1").arg(*settings.port)
                                            : settings.device));
     }
-    const TopicNames names{settings.topicPrefix, *id, settings.discoveryPrefix};
+    const TopicNames names{settings.broker.topicPrefix, *id, settings.discoveryPrefix};
     const BridgeIntervals intervals = bridgeIntervals();
     const bool removing = commandLine.request == CommandLine::Request::Remove;
 
     const MosquittoLibrary library;
     QString problem;
     const std::unique_ptr<MqttClient> client = MqttClient::create(
-        brokerConnection(settings, names, std::get<std::optional<QByteArray>>(password), removing,
-                         intervals),
+        connectionFor(settings, names, std::get<std::optional<QByteArray>>(password), removing,
+                      intervals),
         &problem);
     if (!client) {
         return fail(ExitCannotStart, problem);

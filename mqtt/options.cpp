@@ -6,7 +6,6 @@
 #include "topics.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 
 #include <array>
 #include <cstdlib>
@@ -19,22 +18,22 @@ struct Setting
     const char *name;
     char shortName;
     const char *valueName;
+    // nullptr: one of the client layer's broker options, which has its own.
     const char *help;
 };
 
-// Every setting, as an option and as a config file key alike.
+// Every setting, as an option and as a config file key alike, in the order --help lists them.
 constexpr std::array<Setting, 15> Settings{{
     {"device", 'd', "PATH", "The board's serial device, e.g. /dev/serial/by-id/usb-..."},
     {"port", 'p', "N", "The board's port number as the panel numbers them; 0 is a demo board."},
-    {"broker", 0, "HOST[:PORT]", "The MQTT broker (default localhost:1883, 8883 with --tls)."},
-    {"username", 0, "NAME", "The user name at the broker."},
-    {"password-file", 0, "FILE",
-     "A file holding the broker password (else $VARNOK_MQTT_PASSWORD)."},
-    {"tls", 0, nullptr, "Connect with TLS; the broker's certificate and name are verified."},
-    {"cafile", 0, "FILE", "The CA certificates that sign the broker's (implies --tls)."},
+    {"broker", 0, nullptr, nullptr},
+    {"username", 0, nullptr, nullptr},
+    {"password-file", 0, nullptr, nullptr},
+    {"tls", 0, nullptr, nullptr},
+    {"cafile", 0, nullptr, nullptr},
     {"client-id", 0, "ID", "The MQTT client id (default varnok-mqtt-<board id>)."},
     {"id", 0, "NAME", "The board's name in topics (default: the adapter's serial number)."},
-    {"topic-prefix", 0, "PREFIX", "The first topic level(s) (default varnok)."},
+    {"topic-prefix", 0, nullptr, nullptr},
     {"discovery-prefix", 0, "PREFIX", "Home Assistant's discovery prefix (default homeassistant)."},
     {"relays-at-start", 0, "MODE",
      "The relays when the bridge starts or the board comes back: unknown (default), off, or "
@@ -44,6 +43,11 @@ constexpr std::array<Setting, 15> Settings{{
     {"suggested-area", 0, "AREA", "The area Home Assistant suggests for the device."},
     {"config", 'c', "FILE", "Read settings from FILE; the command line wins."},
 }};
+
+bool isShared(const Setting &setting)
+{
+    return !setting.help;
+}
 
 constexpr const char *Description =
     "Bridges one Varnok relay board to an MQTT broker, with Home Assistant discovery.\n"
@@ -65,8 +69,26 @@ const Setting *findSetting(QStringView name)
     return nullptr;
 }
 
+bool isFlag(QStringView name)
+{
+    const Setting *setting = findSetting(name);
+    return setting && (isShared(*setting) ? isBrokerFlag(name) : !setting->valueName);
+}
+
+QStringList settingNames()
+{
+    QStringList names;
+    for (const Setting &setting : Settings) {
+        names << QString::fromLatin1(setting.name);
+    }
+    return names;
+}
+
 QCommandLineOption optionFor(const Setting &setting)
 {
+    if (isShared(setting)) {
+        return brokerOption(QString::fromLatin1(setting.name));
+    }
     QStringList names;
     if (setting.shortName) {
         names << QString(QLatin1Char(setting.shortName));
@@ -88,85 +110,12 @@ void describeTo(QCommandLineParser &parser)
     parser.addOption(QCommandLineOption(QStringLiteral("remove"), QString::fromLatin1(RemoveHelp)));
 }
 
-// A password on the command line would show in the process list and the shell's history.
-bool isPasswordOption(const QString &argument)
-{
-    return argument == u"--password" || argument.startsWith(QStringLiteral("--password=")) ||
-           argument == u"--pw" || argument == u"-P";
-}
-
-// Where a comment after the value starts: a '#' first or after a blank. -1 when there is none.
-qsizetype commentStart(const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'#' && (i == 0 || text[i - 1].isSpace())) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-// A value as the line gives it, a comment after it left out ("light   # or a switch"); in
-// double quotes, as a shell user writes one: the quotes are not part of it, blanks and '#'
-// inside them are, and \" and \\ stand for a quote and a backslash. Nothing, with the problem
-// in `problem`, when the quoting is broken.
-std::optional<QString> unquoted(const QString &value, const QString &key, QString *problem)
-{
-    if (!value.startsWith(u'"')) {
-        const qsizetype comment = commentStart(value);
-        return comment < 0 ? value : value.first(comment).trimmed();
-    }
-    QString text;
-    for (qsizetype i = 1; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c == u'"') {
-            const QString rest = value.sliced(i + 1).trimmed();
-            if (!rest.isEmpty() && !(rest.startsWith(u'#') && value[i + 1].isSpace())) {
-                *problem = QStringLiteral("the value of %1 goes on after its closing \"").arg(key);
-                return std::nullopt;
-            }
-            return text;
-        }
-        if (c == u'\\') {
-            if (i + 1 == value.size()) {
-                break;
-            }
-            const QChar next = value[i + 1];
-            if (next != u'"' && next != u'\\') {
-                *problem = QStringLiteral("the value of %1 holds \\%2; inside quotes only \\\" "
-                                          "and \\\\ are taken")
-                               .arg(key, next);
-                return std::nullopt;
-            }
-            text += next;
-            ++i;
-            continue;
-        }
-        text += c;
-    }
-    *problem = QStringLiteral("the value of %1 has no closing \"").arg(key);
-    return std::nullopt;
-}
-
-QString defaulted(const SettingValues &values, const QString &key, const QString &fallback)
-{
-    return values.value(key, fallback);
-}
-
 } // namespace
 
 std::variant<CommandLine, QString> parseCommandLine(const QStringList &arguments)
 {
-    for (const QString &argument : arguments.mid(1)) {
-        if (argument == u"--") {
-            break;
-        }
-        if (isPasswordOption(argument)) {
-            return QStringLiteral("a password is not taken on the command line, where other "
-                                  "users could read it: use --password-file FILE or the "
-                                  "environment variable %1")
-                .arg(QLatin1StringView(PasswordVariable));
-        }
+    if (const QString problem = passwordOptionProblem(arguments); !problem.isEmpty()) {
+        return problem;
     }
 
     QCommandLineParser parser;
@@ -195,21 +144,12 @@ std::variant<CommandLine, QString> parseCommandLine(const QStringList &arguments
         line.request = CommandLine::Request::Version;
         return line;
     }
-    for (const Setting &setting : Settings) {
-        const QString name = QString::fromLatin1(setting.name);
-        if (!parser.isSet(name)) {
-            continue;
-        }
-        if (setting.valueName && parser.values(name).size() > 1) {
-            return QStringLiteral("--%1 is given more than once").arg(name);
-        }
-        const QString value = setting.valueName ? parser.value(name) : QStringLiteral("true");
-        if (name == u"config") {
-            line.configFile = value;
-        } else {
-            line.values.insert(name, value);
-        }
+    auto given = givenValues(parser, settingNames(), &isFlag);
+    if (const auto *problem = std::get_if<QString>(&given)) {
+        return *problem;
     }
+    line.values = std::get<SettingValues>(given);
+    line.configFile = line.values.take(QStringLiteral("config"));
     return line;
 }
 
@@ -229,63 +169,15 @@ void showHelpWithQtOptions(const QString &program)
     std::abort(); // not reached
 }
 
+ConfigKeys bridgeConfigKeys()
+{
+    return ConfigKeys{[](QStringView key) { return findSetting(key) || isBoardKey(key); }, &isFlag,
+                      &mayRepeat};
+}
+
 std::variant<ConfigFile, QString> parseConfigText(QByteArrayView text, const QString &fileName)
 {
-    ConfigFile file{fileName, {}};
-    QStringList seen;
-    const QList<QByteArray> lines = text.toByteArray().split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString line = QString::fromUtf8(lines[i]).trimmed();
-        const int number = int(i + 1);
-        const auto at = [&file, number](const QString &problem) {
-            return file.problemAt(number, problem);
-        };
-        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';')) {
-            continue;
-        }
-        if (line.startsWith(u'[')) {
-            return at(QStringLiteral("sections are not used; write key = value lines"));
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals < 0) {
-            return at(QStringLiteral("%1 is not a key = value line").arg(quotedForMessage(line)));
-        }
-        const QString key = line.first(equals).trimmed();
-        QString problem;
-        const std::optional<QString> given =
-            unquoted(line.sliced(equals + 1).trimmed(), key, &problem);
-        if (!given) {
-            return at(problem);
-        }
-        const QString &value = *given;
-        if (key == u"password") {
-            return at(QStringLiteral("the password is not kept in the config file; name a file "
-                                     "holding it with password-file"));
-        }
-        const Setting *setting = findSetting(key);
-        if (!setting && !isBoardKey(key)) {
-            return at(QStringLiteral("unknown key %1").arg(quotedForMessage(key)));
-        }
-        if (seen.contains(key) && !mayRepeat(key)) {
-            return at(QStringLiteral("%1 is set twice").arg(key));
-        }
-        seen << key;
-        if (value.isEmpty()) {
-            return at(QStringLiteral("%1 has no value").arg(key));
-        }
-        if (setting && !setting->valueName) {
-            const std::optional<bool> flag = toFlag(value);
-            if (!flag) {
-                return at(QStringLiteral("%1 takes true or false, not %2")
-                              .arg(key, quotedForMessage(value)));
-            }
-            file.entries << ConfigEntry{
-                key, *flag ? QStringLiteral("true") : QStringLiteral("false"), number};
-            continue;
-        }
-        file.entries << ConfigEntry{key, value, number};
-    }
-    return file;
+    return parseConfigText(text, bridgeConfigKeys(), fileName);
 }
 
 std::variant<BridgeSettings, QString> toSettings(const ConfigFile &configFile,
@@ -327,19 +219,12 @@ std::variant<BridgeSettings, QString> toSettings(const ConfigFile &configFile,
                               "-p/--port N to take the id from");
     }
 
-    settings.cafile = values.value(QStringLiteral("cafile"));
-    settings.tls = values.value(QStringLiteral("tls")) == u"true" || !settings.cafile.isEmpty();
-    auto broker =
-        parseBrokerAddress(defaulted(values, QStringLiteral("broker"), QStringLiteral("localhost")),
-                           settings.tls ? MqttTlsPort : MqttPort);
+    auto broker = toBrokerOptions(values);
     if (auto *problem = std::get_if<QString>(&broker)) {
         return *problem;
     }
-    settings.brokerHost = std::get<BrokerAddress>(broker).host;
-    settings.brokerPort = std::get<BrokerAddress>(broker).port;
-    settings.username = values.value(QStringLiteral("username"));
-    settings.passwordFile = values.value(QStringLiteral("password-file"));
-    settings.clientId = values.value(QStringLiteral("client-id"));
+    settings.broker = std::get<BrokerOptions>(broker);
+    settings.broker.clientId = values.value(QStringLiteral("client-id"));
 
     settings.id = values.value(QStringLiteral("id"));
     if (values.contains(QStringLiteral("id"))) {
@@ -347,13 +232,8 @@ std::variant<BridgeSettings, QString> toSettings(const ConfigFile &configFile,
             return QStringLiteral("--id: ") + problem;
         }
     }
-    settings.topicPrefix =
-        defaulted(values, QStringLiteral("topic-prefix"), QStringLiteral("varnok"));
     settings.discoveryPrefix =
-        defaulted(values, QStringLiteral("discovery-prefix"), QStringLiteral("homeassistant"));
-    if (const QString problem = prefixProblem(settings.topicPrefix); !problem.isEmpty()) {
-        return QStringLiteral("--topic-prefix: ") + problem;
-    }
+        values.value(QStringLiteral("discovery-prefix"), QStringLiteral("homeassistant"));
     if (const QString problem = prefixProblem(settings.discoveryPrefix); !problem.isEmpty()) {
         return QStringLiteral("--discovery-prefix: ") + problem;
     }
@@ -363,71 +243,6 @@ std::variant<BridgeSettings, QString> toSettings(const ConfigFile &configFile,
     }
     settings.setup = std::get<BoardSetup>(setup);
     return settings;
-}
-
-std::variant<BrokerAddress, QString> parseBrokerAddress(const QString &text, quint16 defaultPort)
-{
-    const QString malformed = QStringLiteral("--broker %1 is not HOST[:PORT] or [ADDRESS]:PORT")
-                                  .arg(quotedForMessage(text));
-    QString host = text;
-    std::optional<QString> port;
-    if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(u']');
-        if (close < 0) {
-            return malformed;
-        }
-        host = text.sliced(1, close - 1);
-        const QString rest = text.sliced(close + 1);
-        if (!rest.isEmpty() && !rest.startsWith(u':')) {
-            return malformed;
-        }
-        if (!rest.isEmpty()) {
-            port = rest.sliced(1);
-        }
-    } else if (text.count(u':') == 1) {
-        host = text.first(text.indexOf(u':'));
-        port = text.sliced(text.indexOf(u':') + 1);
-    }
-    if (host.isEmpty()) {
-        return malformed;
-    }
-    if (!port) {
-        return BrokerAddress{host, defaultPort};
-    }
-    bool ok = false;
-    const uint number = port->toUInt(&ok);
-    if (!ok || number < 1 || number > 65535 || !port->front().isDigit()) {
-        return QStringLiteral("--broker %1: the port must be a number from 1 to 65535")
-            .arg(quotedForMessage(text));
-    }
-    return BrokerAddress{host, quint16(number)};
-}
-
-std::variant<std::optional<QByteArray>, QString>
-readPassword(const BridgeSettings &settings, const std::optional<QByteArray> &environmentValue)
-{
-    std::optional<QByteArray> password;
-    if (!settings.passwordFile.isEmpty()) {
-        QFile file(settings.passwordFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return QStringLiteral("cannot read the password file %1: %2")
-                .arg(settings.passwordFile, file.errorString());
-        }
-        QByteArray content = file.readAll();
-        if (content.endsWith('\n')) {
-            content.chop(content.endsWith("\r\n") ? 2 : 1);
-        }
-        if (content.isEmpty()) {
-            return QStringLiteral("the password file %1 is empty").arg(settings.passwordFile);
-        }
-        password = content;
-    } else if (environmentValue && !environmentValue->isEmpty()) {
-        password = environmentValue;
-    }
-    if (password && settings.username.isEmpty()) {
-        return QStringLiteral("a password is set but no user name: add --username");
-    }
-    return password;
 }
 
 } // namespace varnok

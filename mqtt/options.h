@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boardsetup.h"
+#include "brokeroptions.h"
 #include "configfile.h"
 
 #include <QByteArray>
@@ -19,14 +20,8 @@ struct BridgeSettings
 {
     QString device;
     std::optional<qint16> port;
-    QString brokerHost;
-    quint16 brokerPort = 0;
-    QString username;
-    QString passwordFile;
-    bool tls = false;
-    QString cafile;
-    // Empty: derived from the board's id.
-    QString clientId;
+    // Its client id empty: derived from the board's id.
+    BrokerOptions broker;
     // Empty: from the adapter's serial number where there is one; "varnok" for the demo board.
     QString id;
     QString topicPrefix;
@@ -52,10 +47,6 @@ struct CommandLine
     QString configFile;
 };
 
-inline constexpr quint16 MqttPort = 1883;
-inline constexpr quint16 MqttTlsPort = 8883;
-inline constexpr char PasswordVariable[] = "VARNOK_MQTT_PASSWORD";
-
 // Exit statuses, listed in --help and the manual.
 inline constexpr int ExitStopped = 0;
 inline constexpr int ExitCannotStart = 1;
@@ -69,10 +60,11 @@ QString helpText();
 // program with status 0.
 [[noreturn]] void showHelpWithQtOptions(const QString &program);
 
-// "key = value" lines with the command line's long option names and the board's settings
-// (relay-1-name, interlock, ...) as keys; blank lines and lines starting with '#' or ';' are
-// skipped. A value may stand in double quotes, with \" and \\ inside them. Errors name
-// `fileName`, where one is given, and the line.
+// The bridge's config file keys: the command line's long option names and the board's settings
+// (relay-1-name, interlock, ...).
+ConfigKeys bridgeConfigKeys();
+
+// A config text read with bridgeConfigKeys(), as the client layer's parseConfigText() reads one.
 std::variant<ConfigFile, QString> parseConfigText(QByteArrayView text,
                                                   const QString &fileName = {});
 
@@ -81,22 +73,5 @@ std::variant<ConfigFile, QString> parseConfigText(QByteArrayView text,
 std::variant<BridgeSettings, QString>
 toSettings(const ConfigFile &fromConfig, const SettingValues &fromCommandLine,
            CommandLine::Request request = CommandLine::Request::Run);
-
-struct BrokerAddress
-{
-    QString host;
-    quint16 port = 0;
-
-    bool operator==(const BrokerAddress &) const = default;
-};
-
-// HOST, HOST:PORT, an IPv6 address alone or as [ADDRESS]:PORT.
-std::variant<BrokerAddress, QString> parseBrokerAddress(const QString &text, quint16 defaultPort);
-
-// The password from the password file if one is set, else the environment's value if that is
-// set and not empty; nullopt when there is none. One line feed ending the file is not part of
-// the password. Messages name the file, never its content.
-std::variant<std::optional<QByteArray>, QString>
-readPassword(const BridgeSettings &settings, const std::optional<QByteArray> &environmentValue);
 
 } // namespace varnok

@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace varnok;
@@ -27,10 +26,11 @@ QString summary(const BridgeSettings &s)
 {
     return QStringLiteral("board=%1 broker=%2:%3 user=%4 password-file=%5 tls=%6 cafile=%7 "
                           "client-id=%8 id=%9 prefix=%10 discovery=%11")
-        .arg(s.port ? QStringLiteral("port %1").arg(*s.port) : s.device, s.brokerHost)
-        .arg(s.brokerPort)
-        .arg(s.username, s.passwordFile, s.tls ? QStringLiteral("yes") : QStringLiteral("no"),
-             s.cafile, s.clientId, s.id, s.topicPrefix, s.discoveryPrefix);
+        .arg(s.port ? QStringLiteral("port %1").arg(*s.port) : s.device, s.broker.host)
+        .arg(s.broker.port)
+        .arg(s.broker.username, s.broker.passwordFile,
+             s.broker.tls ? QStringLiteral("yes") : QStringLiteral("no"), s.broker.cafile,
+             s.broker.clientId, s.id, s.broker.topicPrefix, s.discoveryPrefix);
 }
 
 SettingValues values(std::initializer_list<std::pair<QString, QString>> pairs)
@@ -85,10 +85,6 @@ private slots:
     void settings();
     void removal_data();
     void removal();
-    void brokerAddress_data();
-    void brokerAddress();
-    void password_data();
-    void password();
     void logLimiter();
     void intervalsForTests_data();
     void intervalsForTests();
@@ -827,143 +823,6 @@ void TestMqttMapping::removal()
         QCOMPARE(std::get<QString>(running),
                  QString("name the board with -d/--device PATH or -p/--port N"));
     }
-}
-
-void TestMqttMapping::brokerAddress_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("problem");
-
-    QTest::newRow("host alone") << "broker.lan"
-                                << "broker.lan" << 1883 << "";
-    QTest::newRow("host and port") << "10.0.0.2:1884"
-                                   << "10.0.0.2" << 1884 << "";
-    QTest::newRow("IPv6 alone") << "fd00::1"
-                                << "fd00::1" << 1883 << "";
-    QTest::newRow("IPv6 in brackets") << "[::1]"
-                                      << "::1" << 1883 << "";
-    QTest::newRow("IPv6 with port") << "[::1]:8883"
-                                    << "::1" << 8883 << "";
-    QTest::newRow("highest port") << "h:65535"
-                                  << "h" << 65535 << "";
-    QTest::newRow("port 0") << "h:0"
-                            << "" << 0
-                            << "--broker \"h:0\": the port must be a number from 1 to 65535";
-    QTest::newRow("port too high")
-        << "h:65536"
-        << "" << 0 << "--broker \"h:65536\": the port must be a number from 1 to 65535";
-    QTest::newRow("port with a sign")
-        << "h:+1"
-        << "" << 0 << "--broker \"h:+1\": the port must be a number from 1 to 65535";
-    QTest::newRow("empty port") << "h:"
-                                << "" << 0
-                                << "--broker \"h:\": the port must be a number from 1 to 65535";
-    QTest::newRow("no host") << ":1883"
-                             << "" << 0
-                             << "--broker \":1883\" is not HOST[:PORT] or [ADDRESS]:PORT";
-    QTest::newRow("empty") << ""
-                           << "" << 0 << "--broker \"\" is not HOST[:PORT] or [ADDRESS]:PORT";
-    QTest::newRow("unclosed bracket")
-        << "[::1:1883"
-        << "" << 0 << "--broker \"[::1:1883\" is not HOST[:PORT] or [ADDRESS]:PORT";
-    QTest::newRow("junk after bracket")
-        << "[::1]x"
-        << "" << 0 << "--broker \"[::1]x\" is not HOST[:PORT] or [ADDRESS]:PORT";
-}
-
-void TestMqttMapping::brokerAddress()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, host);
-    QFETCH(int, port);
-    QFETCH(QString, problem);
-
-    const auto result = parseBrokerAddress(text, 1883);
-    if (problem.isEmpty()) {
-        const auto *refused = std::get_if<QString>(&result);
-        QVERIFY2(!refused, refused ? qPrintable(*refused) : "");
-        QCOMPARE(std::get<BrokerAddress>(result), (BrokerAddress{host, quint16(port)}));
-    } else {
-        QVERIFY(std::holds_alternative<QString>(result));
-        QCOMPARE(std::get<QString>(result), problem);
-    }
-}
-
-void TestMqttMapping::password_data()
-{
-    QTest::addColumn<QByteArray>("fileContent");
-    QTest::addColumn<QString>("username");
-    QTest::addColumn<QByteArray>("environment");
-    QTest::addColumn<QString>("expected");
-
-    // "none" for no file; "unset" for no variable.
-    QTest::newRow("file with a line feed")
-        << QByteArray("hunter2\n") << "bridge" << QByteArray("unset") << "password hunter2";
-    QTest::newRow("file with CR LF")
-        << QByteArray("hunter2\r\n") << "bridge" << QByteArray("unset") << "password hunter2";
-    QTest::newRow("only the last line feed goes")
-        << QByteArray("hunter2\n\n") << "bridge" << QByteArray("unset") << "password hunter2\n";
-    QTest::newRow("blanks are part of it")
-        << QByteArray(" hunter 2 ") << "bridge" << QByteArray("unset") << "password  hunter 2 ";
-    QTest::newRow("the file wins over the environment")
-        << QByteArray("hunter2") << "bridge" << QByteArray("other") << "password hunter2";
-    QTest::newRow("environment") << QByteArray("none") << "bridge" << QByteArray("hunter2")
-                                 << "password hunter2";
-    QTest::newRow("empty environment means none")
-        << QByteArray("none") << "bridge" << QByteArray("") << "no password";
-    QTest::newRow("neither") << QByteArray("none") << "" << QByteArray("unset") << "no password";
-    QTest::newRow("empty file") << QByteArray("\n") << "bridge" << QByteArray("unset")
-                                << "error: the password file FILE is empty";
-    QTest::newRow("a password needs a user")
-        << QByteArray("hunter2") << "" << QByteArray("unset")
-        << "error: a password is set but no user name: add --username";
-    QTest::newRow("a password from the environment needs a user too")
-        << QByteArray("none") << "" << QByteArray("hunter2")
-        << "error: a password is set but no user name: add --username";
-}
-
-void TestMqttMapping::password()
-{
-    QFETCH(QByteArray, fileContent);
-    QFETCH(QString, username);
-    QFETCH(QByteArray, environment);
-    QFETCH(QString, expected);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    BridgeSettings settings;
-    settings.username = username;
-    if (fileContent != "none") {
-        settings.passwordFile = dir.filePath("pw");
-        QFile file(settings.passwordFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(fileContent);
-    }
-    const std::optional<QByteArray> variable =
-        environment == "unset" ? std::nullopt : std::optional<QByteArray>(environment);
-
-    const auto result = readPassword(settings, variable);
-    QString shown;
-    if (const auto *problem = std::get_if<QString>(&result)) {
-        shown = QStringLiteral("error: ") + *problem;
-        if (!settings.passwordFile.isEmpty()) {
-            shown.replace(settings.passwordFile, "FILE");
-        }
-        QVERIFY(!problem->contains(u"hunter"));
-    } else if (const auto &password = std::get<std::optional<QByteArray>>(result)) {
-        shown = QStringLiteral("password ") + QString::fromUtf8(*password);
-    } else {
-        shown = QStringLiteral("no password");
-    }
-    QCOMPARE(shown, expected);
-
-    settings.passwordFile = dir.filePath("missing");
-    const auto missing = readPassword(settings, variable);
-    QVERIFY(std::holds_alternative<QString>(missing));
-    QVERIFY(std::get<QString>(missing).startsWith("cannot read the password file " +
-                                                  settings.passwordFile + ": "));
 }
 
 // At most `burst` lines go out per window; the rest are counted and told with the next line that

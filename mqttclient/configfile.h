@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringView>
 
+#include <functional>
 #include <optional>
+#include <variant>
 
 namespace varnok {
 
@@ -21,7 +25,7 @@ struct ConfigEntry
 };
 
 // A config file's settings in the order written, each with its line, so that a setting read
-// later still names its line. A key is there once but for those that may repeat (interlock).
+// later still names its line. A key is there once but for those that may repeat.
 struct ConfigFile
 {
     // As messages name the file; empty: "line N" alone.
@@ -58,5 +62,26 @@ inline std::optional<bool> toFlag(const QString &text)
     }
     return std::nullopt;
 }
+
+// The keys a program reads from its config file.
+struct ConfigKeys
+{
+    // Whether the program takes `key`; any other is refused as unknown.
+    std::function<bool(QStringView key)> known;
+    // Whether `key` is a flag: its value is a word toFlag() reads, kept as "true" or "false".
+    std::function<bool(QStringView key)> isFlag = [](QStringView) { return false; };
+    // Whether `key` may stand on more than one line.
+    std::function<bool(QStringView key)> mayRepeat = [](QStringView) { return false; };
+};
+
+// "key = value" lines with the keys `keys` knows; blank lines and lines starting with '#' or ';'
+// are skipped, and so is a comment after a value that starts with '#' after a blank. A value may
+// stand in double quotes, with \" and \\ inside them. A password is refused whatever the keys: no
+// program takes one from its settings. Errors name `fileName`, where one is given, and the line.
+std::variant<ConfigFile, QString> parseConfigText(QByteArrayView text, const ConfigKeys &keys,
+                                                  const QString &fileName = {});
+
+// The file at `path`, read as parseConfigText() reads a text; its errors name `path`.
+std::variant<ConfigFile, QString> readConfigFile(const QString &path, const ConfigKeys &keys);
 
 } // namespace varnok
