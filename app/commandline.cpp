@@ -4,7 +4,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <array>
@@ -95,9 +97,51 @@ int refuse(const QString &message)
     return UsageError;
 }
 
+// The broker options from the command line, over the config file's, with the password; none
+// when neither names a broker.
+std::variant<PanelSettings, QString> brokerSettings(const QCommandLineParser &parser)
+{
+    ConfigFile config;
+    const QString path = panelConfigPath();
+    if (QFileInfo::exists(path)) {
+        auto read = readConfigFile(path, ConfigKeys{&isBrokerKey, &isBrokerFlag});
+        if (const auto *problem = std::get_if<QString>(&read)) {
+            return *problem;
+        }
+        config = std::get<ConfigFile>(std::move(read));
+    }
+    const bool named = parser.isSet(QStringLiteral("broker")) ||
+                       config.values().contains(QStringLiteral("broker"));
+    if (!named) {
+        for (const QString &name : brokerOptionNames()) {
+            if (parser.isSet(name)) {
+                return QStringLiteral("--%1 needs a broker: give --broker HOST[:PORT]").arg(name);
+            }
+        }
+        return PanelSettings{};
+    }
+    auto options = readBrokerOptions(parser, config);
+    if (const auto *problem = std::get_if<QString>(&options)) {
+        return *problem;
+    }
+    PanelSettings settings{std::get<BrokerOptions>(options), std::nullopt};
+    auto password = readPassword(*settings.broker, passwordFromEnvironment());
+    if (const auto *problem = std::get_if<QString>(&password)) {
+        return *problem;
+    }
+    settings.password = std::get<std::optional<QByteArray>>(password);
+    return settings;
+}
+
 } // namespace
 
-std::optional<int> answerCommandLine(int argc, char *argv[])
+QString panelConfigPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/varnok/panel.conf");
+}
+
+std::variant<int, PanelSettings> answerCommandLine(int argc, char *argv[])
 {
     // Set before any application exists, for the messages' program name.
     QCoreApplication::setApplicationName(QStringLiteral("varnok-panel"));
@@ -111,14 +155,21 @@ std::optional<int> answerCommandLine(int argc, char *argv[])
                        "click Open, and switch the relays; port 0 is a built-in demo board.\n\n"
                        "Qt's own options are taken as well: -platform NAME, -display DISPLAY, "
                        "-style STYLE, -reverse and the others of QGuiApplication and "
-                       "QApplication. For a larger panel, set QT_SCALE_FACTOR (such as 1.5)."));
+                       "QApplication. For a larger panel, set QT_SCALE_FACTOR (such as 1.5).\n\n"
+                       "With --broker, the boards announced on that MQTT broker are ports too, "
+                       "numbered after this computer's own. The broker options may also stand in "
+                       "~/.config/varnok/panel.conf, one 'name = value' a line."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Displays help on commandline options."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
+    addBrokerOptions(parser);
     addQtOptions(parser);
     // Qt's own options are single-dash words: -reverse is not -r -e -v -e -r -s -e.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (const QString problem = passwordOptionProblem(arguments); !problem.isEmpty()) {
+        return refuse(problem);
+    }
     if (!parser.parse(arguments)) {
         return refuse(parser.errorText());
     }
@@ -130,7 +181,11 @@ std::optional<int> answerCommandLine(int argc, char *argv[])
                           .arg(parser.positionalArguments().constFirst()));
     }
     if (!parser.isSet(help) && !parser.isSet(version)) {
-        return std::nullopt;
+        auto settings = brokerSettings(parser);
+        if (const auto *problem = std::get_if<QString>(&settings)) {
+            return refuse(*problem);
+        }
+        return std::get<PanelSettings>(std::move(settings));
     }
     // A core application gives the usage line the program's name, and opens no display.
     QCoreApplication core(argc, argv);

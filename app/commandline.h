@@ -1,6 +1,12 @@
 #pragma once
 
+#include "brokeroptions.h"
+
+#include <QByteArray>
+#include <QString>
+
 #include <optional>
+#include <variant>
 
 namespace varnok {
 
@@ -8,6 +14,17 @@ namespace varnok {
 // --version are answered, an unknown option or a stray argument is refused. Qt's own options
 // (-platform, -display, -style, ...) are left for QApplication. Returns the exit status when the
 // program is to end at once.
-std::optional<int> answerCommandLine(int argc, char *argv[]);
+//
+// The broker, if one is named on the command line or in the user's config file, with the
+// password from the password file or the environment.
+struct PanelSettings
+{
+    std::optional<BrokerOptions> broker;
+    std::optional<QByteArray> password;
+};
+std::variant<int, PanelSettings> answerCommandLine(int argc, char *argv[]);
+
+// $XDG_CONFIG_HOME/varnok/panel.conf, ~/.config/varnok/panel.conf unless set.
+QString panelConfigPath();
 
 } // namespace varnok

@@ -1,3 +1,4 @@
+#include "brokerboards.h"
 #include "commandline.h"
 #include "controlpanel.h"
 #include "firstpaint.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QRandomGenerator>
 #include <QScreen>
 
 #include <memory>
@@ -33,9 +35,11 @@ void setIcon()
 int main(int argc, char *argv[])
 {
     varnok::QuitOnSignal::blockQuitSignals();
-    if (const std::optional<int> status = varnok::answerCommandLine(argc, argv)) {
+    auto answer = varnok::answerCommandLine(argc, argv);
+    if (const int *status = std::get_if<int>(&answer)) {
         return *status;
     }
+    const varnok::PanelSettings settings = std::get<varnok::PanelSettings>(std::move(answer));
     // Named before the window exists: the X window class and a Wayland app id are taken from
     // these, and docks match them to the desktop entry.
     QApplication::setApplicationName(QStringLiteral("varnok-panel"));
@@ -59,7 +63,31 @@ int main(int argc, char *argv[])
         varnok::printProgramMessage(fit->message);
     }
 
+    // Before the window, which uses it; the client only starts once the window is up.
+    std::optional<varnok::MosquittoLibrary> mosquitto;
+    std::unique_ptr<varnok::BrokerBoards> boards;
+    if (settings.broker) {
+        mosquitto.emplace();
+        // Each panel a client of its own: a broker ends a connection whose id another takes.
+        const QString clientId =
+            QStringLiteral("varnok-panel-%1").arg(QRandomGenerator::system()->generate(), 8, 16,
+                                                  QLatin1Char('0'));
+        QString problem;
+        auto client = varnok::MqttClient::create(
+            varnok::brokerConnection(*settings.broker, clientId, settings.password), &problem);
+        if (!client) {
+            varnok::printProgramMessage(problem);
+            return 1;
+        }
+        boards = std::make_unique<varnok::BrokerBoards>(std::move(client), settings.broker->host,
+                                                        settings.broker->topicPrefix);
+    }
+
     varnok::ControlPanel panel;
+    if (boards) {
+        panel.useBroker(*boards);
+        varnok::afterFirstPaint(panel, [&boards] { boards->start(); });
+    }
     varnok::QuitOnSignal quitOnSignal;
     QObject::connect(&quitOnSignal, &varnok::QuitOnSignal::requested, &panel, &QWidget::close);
     varnok::EndWithWindow endWithWindow(panel);

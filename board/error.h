@@ -23,6 +23,7 @@ enum class ErrorNumber : int
     WriteFailed = 302,
     TransmitBufferFull = 303,
     DeviceLost = 304,
+    BrokerFailed = 401,
 };
 
 struct Error

@@ -2,6 +2,8 @@
 
 #include "accessibility.h"
 #include "arrowkeys.h"
+#include "brokerboards.h"
+#include "brokerport.h"
 #include "demoport.h"
 #include "erroradvice.h"
 #include "fixedfonts.h"
@@ -43,7 +45,8 @@ ControlPanel::ControlPanel(QWidget *parent)
     , m_command1(
           makeButton(OpenCaption.toString(), QStringLiteral("Command1"), layout::Command1, this))
     , m_comm(new MSComm(this))
-    , m_actions(*this, *m_comm)
+    , m_router(*m_comm, &systemSerialPorts)
+    , m_actions(*this, m_router)
     , m_report([this](const Error &error) { showErrorDialog(error); })
 {
     setWindowTitle(QStringLiteral("Varnok Control Pannel"));
@@ -183,6 +186,36 @@ void ControlPanel::setErrorReport(ErrorReport report)
     m_report = std::move(report);
 }
 
+void ControlPanel::setLocalPorts(std::function<QStringList()> devices)
+{
+    m_comm->setPortMap(withDemoBoard(portMapOver(devices)));
+    m_router.setLocalDevices(std::move(devices));
+}
+
+void ControlPanel::useBroker(BrokerBoards &boards)
+{
+    m_boards = &boards;
+    m_remote = new BrokerPort(boards, this);
+    m_remote->setObjectName(QStringLiteral("BrokerPort"));
+    m_router.setBrokerPort(m_remote);
+    connect(m_remote, &BrokerPort::OnComm, this, &ControlPanel::MSComm1_OnComm);
+    connect(m_remote, &BrokerPort::lost, this,
+            [this](const Error &error) { m_actions.MSComm1_Lost(error); });
+    // What the bridge published is what the relay was commanded, from here or elsewhere.
+    connect(m_remote, &BrokerPort::relayState, this, [this](int k, bool on) {
+        const auto lamp = static_cast<qint16>(k + InputCount);
+        on ? m_actions.LedOn(lamp) : m_actions.LedOff(lamp);
+    });
+    connect(&boards, &BrokerBoards::failed, this, &ControlPanel::reportError);
+    const auto refresh = [this] {
+        if (m_painted) {
+            refreshPortListing();
+        }
+    };
+    connect(&boards, &BrokerBoards::boardsChanged, this, refresh);
+    connect(&boards, &BrokerBoards::availabilityChanged, this, refresh);
+}
+
 // The port field's tooltip and accessible description list the ports found at the moment they
 // are shown, since adapters come and go while the panel runs; the tooltip also tells whether the
 // open port has brought a status line.
@@ -227,10 +260,16 @@ QString ControlPanel::portListing() const
 #ifndef Q_OS_WIN
     lines << QStringLiteral("0 = built-in demo board");
 #endif
-    const QStringList devices = systemSerialPorts();
+    const QStringList devices = m_router.localDevices();
     lines << numberedPorts(devices);
     if (devices.isEmpty()) {
         lines << QStringLiteral("(no serial ports found)");
+    }
+    if (m_boards) {
+        const QStringList boards = m_boards->numbered(int(devices.size()) + 1);
+        lines << (boards.isEmpty()
+                      ? QStringList{QStringLiteral("(no boards on the broker %1)").arg(m_boards->host())}
+                      : boards);
     }
     return lines.join(u'\n');
 }
@@ -263,7 +302,7 @@ QString ControlPanel::caption() const
 void ControlPanel::setCaption(const QString &caption)
 {
     m_command1->setText(caption);
-    m_accessibleState->captionChanged(caption, m_comm->CommPort(), m_comm->PortOpen());
+    m_accessibleState->captionChanged(caption, m_router.CommPort(), m_router.PortOpen());
 }
 
 QString ControlPanel::portText() const

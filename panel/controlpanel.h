@@ -3,6 +3,7 @@
 #include "boardpicture.h"
 #include "error.h"
 #include "panelactions.h"
+#include "portrouter.h"
 
 #include <QWidget>
 
@@ -16,6 +17,8 @@ class QPushButton;
 namespace varnok {
 
 class AccessibleState;
+class BrokerBoards;
+class BrokerPort;
 class MSComm;
 
 // The program's one window. It places the controls, paints the lamps and hands every click and
@@ -33,6 +36,10 @@ public:
 
     static void Delay();
     void setErrorReport(ErrorReport report);
+    // The machine's own ports, numbered from 1; systemSerialPorts() unless set.
+    void setLocalPorts(std::function<QStringList()> devices);
+    // The boards announced on this broker become ports, numbered after the machine's own.
+    void useBroker(BrokerBoards &boards);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -71,6 +78,9 @@ private:
     QPushButton *m_command1;
     MSComm *m_comm;
     AccessibleState *m_accessibleState = nullptr;
+    PortRouter m_router;
+    BrokerBoards *m_boards = nullptr;
+    BrokerPort *m_remote = nullptr;
     PanelActions m_actions;
     ErrorReport m_report;
     bool m_painted = false;

@@ -1,0 +1,53 @@
+#include "portrouter.h"
+
+#include "brokerport.h"
+#include "mscomm.h"
+
+namespace varnok {
+
+PortRouter::PortRouter(MSComm &local, std::function<QStringList()> localDevices)
+    : m_local(local)
+    , m_active(&local)
+    , m_localDevices(std::move(localDevices))
+{}
+
+void PortRouter::setLocalDevices(std::function<QStringList()> localDevices)
+{
+    m_localDevices = std::move(localDevices);
+}
+
+SerialControl &PortRouter::active() const
+{
+    return *m_active;
+}
+
+Failure PortRouter::setCommPort(qint16 number)
+{
+    if (PortOpen()) {
+        // The open one refuses it, in its own words.
+        return active().setCommPort(number);
+    }
+    m_commPort = number;
+    return {};
+}
+
+Failure PortRouter::setPortOpen(bool open)
+{
+    if (!open || PortOpen()) {
+        return active().setPortOpen(open);
+    }
+    const qsizetype local = m_localDevices().size();
+    SerialControl *chosen = &m_local;
+    qint16 number = m_commPort;
+    if (m_remote && m_commPort > local && m_commPort - local <= m_remote->boardCount()) {
+        chosen = m_remote;
+        number = static_cast<qint16>(m_commPort - local);
+    }
+    if (const Failure failure = chosen->setCommPort(number)) {
+        return failure;
+    }
+    m_active = chosen;
+    return chosen->setPortOpen(true);
+}
+
+} // namespace varnok

@@ -1,0 +1,107 @@
+#include "brokerboards.h"
+
+#include "topics.h"
+
+#include <utility>
+
+namespace varnok {
+namespace {
+
+QString availabilityFilter(const QString &prefix)
+{
+    return prefix + QStringLiteral("/+/availability");
+}
+
+} // namespace
+
+BrokerBoards::BrokerBoards(std::unique_ptr<MqttClient> client, const QString &host,
+                           const QString &topicPrefix, QObject *parent)
+    : QObject(parent)
+    , m_client(std::move(client))
+    , m_host(host)
+    , m_prefix(topicPrefix)
+    , m_problem(QStringLiteral("not connected yet"))
+{
+    connect(m_client.get(), &MqttClient::connected, this, &BrokerBoards::subscribeAll);
+    connect(m_client.get(), &MqttClient::messageReceived, this,
+            [this](const QByteArray &topic, const QByteArray &payload, bool) {
+                received(topic, payload);
+            });
+    connect(m_client.get(), &MqttClient::news, this, &BrokerBoards::heard);
+}
+
+void BrokerBoards::start()
+{
+    m_client->start();
+}
+
+QStringList BrokerBoards::numbered(int first) const
+{
+    QStringList lines;
+    int number = first;
+    for (auto board = m_online.cbegin(); board != m_online.cend(); ++board, ++number) {
+        lines << QStringLiteral("%1 = %2, on %3%4")
+                     .arg(number)
+                     .arg(board.key(), host(),
+                          board.value() ? QString() : QStringLiteral(" (offline)"));
+    }
+    return lines;
+}
+
+void BrokerBoards::subscribeAll()
+{
+    m_problem.clear();
+    m_told = false;
+    m_client->subscribe(availabilityFilter(m_prefix));
+}
+
+void BrokerBoards::received(const QByteArray &topic, const QByteArray &payload)
+{
+    const QList<QByteArray> levels = topic.split('/');
+    const QList<QByteArray> prefix = m_prefix.toUtf8().split('/');
+    if (levels.size() != prefix.size() + 2 || levels.last() != "availability" ||
+        levels.first(prefix.size()) != prefix) {
+        return;
+    }
+    const QString id = QString::fromUtf8(levels[prefix.size()]);
+    if (!idProblem(id).isEmpty()) {
+        return;
+    }
+    // An empty retained message is a board removed from the broker.
+    if (payload.isEmpty()) {
+        if (m_online.remove(id) > 0) {
+            emit availabilityChanged(id, false);
+            emit boardsChanged();
+        }
+        return;
+    }
+    const bool online = payload == OnlinePayload;
+    const bool known = m_online.contains(id);
+    const bool changed = !known || m_online.value(id) != online;
+    m_online.insert(id, online);
+    if (changed) {
+        emit availabilityChanged(id, online);
+    }
+    if (!known) {
+        emit boardsChanged();
+    }
+}
+
+void BrokerBoards::heard(const BrokerNews &news)
+{
+    using Kind = BrokerNews::Kind;
+    if (news.kind != Kind::AttemptFailed && news.kind != Kind::Lost) {
+        return;
+    }
+    m_problem = news.problem.isEmpty() ? QStringLiteral("the connection failed") : news.problem;
+    if (news.kind == Kind::Lost) {
+        emit connectionLost(m_problem);
+    }
+    if (!std::exchange(m_told, true)) {
+        emit failed({ErrorNumber::BrokerFailed,
+                     QStringLiteral("The broker %1 cannot be used: %2. The panel keeps trying.")
+                         .arg(m_client->brokerName(), m_problem)});
+    }
+}
+
+} // namespace varnok

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "error.h"
+#include "mqttclient.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace varnok {
+
+// The boards a broker announces: every bridge keeps a retained availability message under
+// <prefix>/<id>/, so subscribing to them lists the boards, online or not. Owns the connection
+// to the broker, which it keeps up; nothing here waits on the network.
+class BrokerBoards : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `host` as the user named it, for the port listing.
+    BrokerBoards(std::unique_ptr<MqttClient> client, const QString &host,
+                 const QString &topicPrefix, QObject *parent = nullptr);
+
+    void start();
+
+    MqttClient &client() { return *m_client; }
+    QString topicPrefix() const { return m_prefix; }
+    QString host() const { return m_host; }
+
+    // The boards' ids in the order they are numbered.
+    QStringList ids() const { return m_online.keys(); }
+    bool isOnline(const QString &id) const { return m_online.value(id); }
+    // "3 = kitchen, on pi.local", numbered from `first`; offline boards say so.
+    QStringList numbered(int first) const;
+
+    // Why the broker cannot be used now; empty while it can.
+    QString problem() const { return m_problem; }
+
+signals:
+    void boardsChanged();
+    void availabilityChanged(const QString &id, bool online);
+    // The broker went away or cannot be reached or refused us: told once until it is back.
+    void failed(const varnok::Error &error);
+    void connectionLost(const QString &problem);
+
+private:
+    void subscribeAll();
+    void received(const QByteArray &topic, const QByteArray &payload);
+    void heard(const BrokerNews &news);
+
+    std::unique_ptr<MqttClient> m_client;
+    QString m_host;
+    QString m_prefix;
+    QMap<QString, bool> m_online;
+    QString m_problem;
+    bool m_told = false;
+};
+
+} // namespace varnok

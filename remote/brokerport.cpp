@@ -1,0 +1,196 @@
+#include "brokerport.h"
+
+#include "brokerboards.h"
+#include "protocol.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace varnok {
+
+BrokerPort::BrokerPort(BrokerBoards &boards, QObject *parent)
+    : QObject(parent)
+    , m_boards(boards)
+{
+    m_names.prefix = boards.topicPrefix();
+    connect(&boards.client(), &MqttClient::messageReceived, this,
+            [this](const QByteArray &topic, const QByteArray &payload, bool) {
+                received(topic, payload);
+            });
+    connect(&boards, &BrokerBoards::availabilityChanged, this, &BrokerPort::availabilityChanged);
+    connect(&boards, &BrokerBoards::connectionLost, this, [this](const QString &problem) {
+        lose(QStringLiteral("the connection to the broker was lost (%1)").arg(problem));
+    });
+    // Subscriptions end with a connection; the open board's are asked for again.
+    connect(&boards.client(), &MqttClient::connected, this, [this] {
+        if (PortOpen()) {
+            subscribe(true);
+        }
+    });
+}
+
+BrokerPort::~BrokerPort() = default;
+
+QString BrokerPort::named(const QString &id) const
+{
+    return QStringLiteral("Board %1 on %2").arg(id, m_boards.host());
+}
+
+qsizetype BrokerPort::boardCount() const
+{
+    return m_boards.ids().size();
+}
+
+QString BrokerPort::description() const
+{
+    return PortOpen() ? named(m_names.id) : QString();
+}
+
+Failure BrokerPort::setCommPort(qint16 number)
+{
+    if (PortOpen()) {
+        return Error{ErrorNumber::PortAlreadyOpen,
+                     QStringLiteral("%1 is open: close it before choosing another port.")
+                         .arg(description())};
+    }
+    m_commPort = number;
+    return {};
+}
+
+Failure BrokerPort::setPortOpen(bool open)
+{
+    if (!open) {
+        if (PortOpen()) {
+            subscribe(false);
+            m_names.id.clear();
+        }
+        return {};
+    }
+    if (PortOpen()) {
+        return Error{ErrorNumber::PortAlreadyOpen,
+                     QStringLiteral("%1 is open already.").arg(description())};
+    }
+    const QStringList ids = m_boards.ids();
+    if (m_commPort < 1 || m_commPort > ids.size()) {
+        return Error{ErrorNumber::PortNumberRefused,
+                     QStringLiteral("There is no board %1 on the broker %2.")
+                         .arg(m_commPort)
+                         .arg(m_boards.host())};
+    }
+    const QString id = ids[m_commPort - 1];
+    if (!m_boards.client().isConnected()) {
+        return Error{ErrorNumber::BrokerFailed,
+                     QStringLiteral("%1 cannot be reached: %2.").arg(named(id), m_boards.problem())};
+    }
+    if (!m_boards.isOnline(id)) {
+        return Error{ErrorNumber::DeviceMissing,
+                     QStringLiteral("%1 is offline: its bridge does not have the board.")
+                         .arg(named(id))};
+    }
+    m_names.id = id;
+    m_inputs = {};
+    m_command.clear();
+    m_received.clear();
+    subscribe(true);
+    return {};
+}
+
+void BrokerPort::subscribe(bool on)
+{
+    const QStringList filters{m_names.base() + QStringLiteral("/relay/+/state"),
+                              m_names.base() + QStringLiteral("/input/+/state")};
+    for (const QString &filter : filters) {
+        on ? m_boards.client().subscribe(filter) : m_boards.client().unsubscribe(filter);
+    }
+}
+
+// The characters of one command are gathered up to its carriage return, and the command goes
+// out as one set; anything else the panel might write has no set to become.
+Failure BrokerPort::setOutput(QStringView text)
+{
+    if (!PortOpen()) {
+        return Error{ErrorNumber::PortNotOpen, QStringLiteral("The port is not open.")};
+    }
+    for (const QChar c : text) {
+        if (c != QChar(CarriageReturn)) {
+            m_command += c;
+            continue;
+        }
+        const QString command = std::exchange(m_command, QString());
+        if (!m_boards.client().isConnected()) {
+            return Error{ErrorNumber::WriteFailed,
+                         QStringLiteral("%1 cannot be reached: %2.")
+                             .arg(description(), m_boards.problem())};
+        }
+        for (int k = 0; k < OutputCount; ++k) {
+            for (const OutputAction action : {OutputAction::On, OutputAction::Off}) {
+                const OutputCommand wire = outputCommand(k, action);
+                if (command == QLatin1StringView(wire.data(), 3)) {
+                    m_boards.client().publish(m_names.relaySet(k),
+                                              action == OutputAction::On ? OnPayload : OffPayload,
+                                              MqttClient::Retain::No);
+                }
+            }
+        }
+    }
+    return {};
+}
+
+QString BrokerPort::Input()
+{
+    return std::exchange(m_received, QString());
+}
+
+void BrokerPort::received(const QByteArray &topic, const QByteArray &payload)
+{
+    if (!PortOpen()) {
+        return;
+    }
+    const std::optional<bool> on = payload == OnPayload    ? std::optional(true)
+                                   : payload == OffPayload ? std::optional(false)
+                                                           : std::nullopt;
+    for (int k = 0; k < OutputCount; ++k) {
+        if (topic == m_names.relayState(k).toUtf8() && on) {
+            emit relayState(k, *on);
+            return;
+        }
+    }
+    for (int i = 0; i < InputCount; ++i) {
+        if (topic != m_names.inputState(i).toUtf8()) {
+            continue;
+        }
+        m_inputs[i] = on;
+        // A status line tells all four inputs, so one is made once all four are known.
+        if (std::all_of(m_inputs.begin(), m_inputs.end(), [](auto s) { return s.has_value(); })) {
+            QString line(1, u'I');
+            for (const auto &state : m_inputs) {
+                line += *state ? u'A' : u'D';
+            }
+            m_received += line + QChar(CarriageReturn);
+            m_commEvent = CommEvents::comEvReceive;
+            emit OnComm();
+        }
+        return;
+    }
+}
+
+void BrokerPort::availabilityChanged(const QString &id, bool online)
+{
+    if (PortOpen() && id == m_names.id && !online) {
+        lose(QStringLiteral("its bridge reports the board offline"));
+    }
+}
+
+void BrokerPort::lose(const QString &why)
+{
+    if (!PortOpen()) {
+        return;
+    }
+    const QString name = description();
+    subscribe(false);
+    m_names.id.clear();
+    emit lost({ErrorNumber::DeviceLost,
+               QStringLiteral("%1 went away: %2. The port was closed.").arg(name, why)});
+}
+
+} // namespace varnok

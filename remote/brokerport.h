@@ -1,0 +1,64 @@
+#pragma once
+
+#include "error.h"
+#include "serialcontrol.h"
+#include "topics.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace varnok {
+
+class BrokerBoards;
+
+// One board through the broker, used as a serial port is: port number n is the n-th board the
+// broker announces. The four characters of an output command become a set for the bridge; the
+// input states the bridge keeps on the broker come back as the status line the board would send.
+// The relay states the bridge publishes are told apart, since a line from the board carries none.
+class BrokerPort : public QObject, public SerialControl
+{
+    Q_OBJECT
+
+public:
+    explicit BrokerPort(BrokerBoards &boards, QObject *parent = nullptr);
+    ~BrokerPort() override;
+
+    Failure setCommPort(qint16 number) override;
+    qint16 CommPort() const override { return m_commPort; }
+    Failure setPortOpen(bool open) override;
+    bool PortOpen() const override { return !m_names.id.isEmpty(); }
+    Failure setOutput(QStringView text) override;
+    QString Input() override;
+    qint16 CommEvent() const override { return m_commEvent; }
+
+    // How many boards the broker announces now: the numbers 1 to this.
+    qsizetype boardCount() const;
+    // "Board kitchen on pi.local"; empty while closed.
+    QString description() const;
+
+signals:
+    void OnComm();
+    // The bridge published relay `outputIndex`'s state.
+    void relayState(int outputIndex, bool on);
+    void lost(const varnok::Error &error);
+
+private:
+    void received(const QByteArray &topic, const QByteArray &payload);
+    void availabilityChanged(const QString &id, bool online);
+    void lose(const QString &why);
+    void subscribe(bool on);
+    QString named(const QString &id) const;
+
+    BrokerBoards &m_boards;
+    TopicNames m_names;
+    qint16 m_commPort = 1;
+    qint16 m_commEvent = 0;
+    QString m_command;
+    QString m_received;
+    std::array<std::optional<bool>, InputCount> m_inputs{};
+};
+
+} // namespace varnok

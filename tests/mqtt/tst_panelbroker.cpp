@@ -1,0 +1,275 @@
+// The panel's window attached to a board through a real mosquitto broker and a real varnok-mqtt
+// bridge, whose board is at the far end of a pty. Clicks go to the window as a mouse gives them.
+#include "boardpicture.h"
+#include "brokerboards.h"
+#include "controlpanel.h"
+#include "mqtttest.h"
+#include "testpty.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <memory>
+
+using namespace varnok;
+using namespace varnok::testing::mqtt;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Program = QStringLiteral(VARNOK_MQTT);
+
+// A link the bridge is given as its device, which the test points at another pty, as udev
+// repoints a by-id name when an adapter is plugged in again.
+class DeviceLink
+{
+public:
+    explicit DeviceLink(const QString &target)
+        : m_path(m_dir.filePath(QStringLiteral("board")))
+    {
+        pointAt(target);
+    }
+    QString path() const { return m_path; }
+    bool pointAt(const QString &target)
+    {
+        QFile::remove(m_path);
+        return QFile::link(target, m_path);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+std::unique_ptr<BrokerBoards> boardsOn(quint16 port, const QString &username = {},
+                                       const std::optional<QByteArray> &password = {})
+{
+    BrokerConnection connection;
+    connection.host = QStringLiteral("127.0.0.1");
+    connection.port = port;
+    connection.clientId = QStringLiteral("panel-test-%1").arg(QCoreApplication::applicationPid());
+    connection.username = username;
+    connection.password = password;
+    QString problem;
+    auto client = MqttClient::create(connection, &problem);
+    if (!client) {
+        qWarning("%s", qPrintable(problem));
+        return nullptr;
+    }
+    return std::make_unique<BrokerBoards>(std::move(client), connection.host,
+                                          QStringLiteral("varnok"));
+}
+
+// The window with no serial ports of its own, the broker's boards numbered from 1.
+struct Panel
+{
+    explicit Panel(BrokerBoards &boards)
+    {
+        window.setErrorReport([this](const Error &error) { errors << error; });
+        window.setLocalPorts([] { return QStringList(); });
+        window.useBroker(boards);
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window, Patience)) {
+            qWarning("The window did not become active");
+        }
+        boards.start();
+    }
+
+    template <typename T = QWidget>
+    T *child(const QString &name) const
+    {
+        return window.findChild<T *>(name);
+    }
+    QLineEdit *field() const { return child<QLineEdit>(QStringLiteral("Text1")); }
+    QString caption() const { return child<QPushButton>(QStringLiteral("Command1"))->text(); }
+    LampState lamp(int i) const { return child<BoardPicture>(QStringLiteral("Picture1"))->lamp(i); }
+    QString listing() const { return field()->accessibleDescription(); }
+    // The listing's last line, where the broker's boards are.
+    QString lastListed() const { return listing().split(u'\n').last(); }
+    void click(const QString &name)
+    {
+        QWidget *widget = child(name);
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                          widget->mapTo(&window, widget->rect().center()));
+    }
+    void setPortText(const QString &text)
+    {
+        click(QStringLiteral("Text1"));
+        QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window.windowHandle(), Qt::Key_Backspace);
+        for (const QChar c : text) {
+            QTest::keyClick(window.windowHandle(), c.toLatin1());
+        }
+    }
+    ControlPanel window;
+    QList<Error> errors;
+};
+
+} // namespace
+
+class TestPanelBroker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boardThroughTheBroker();
+    void boardOfflineAndBack();
+    void brokerAway();
+    void refusedLogin();
+
+private:
+    MosquittoLibrary m_library;
+};
+
+// Opened by its number, the board's lamps follow what the bridge publishes, whoever switched
+// the relay, and the inputs the board reports; a click goes to the board as a set.
+void TestPanelBroker::boardThroughTheBroker()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge,
+                        bridgeArguments(broker, pty.slavePath(), QStringLiteral("kitchen"))));
+    auto boards = boardsOn(broker.port());
+    QVERIFY(boards);
+    Panel p(*boards);
+    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("1 = kitchen, on 127.0.0.1"), Patience);
+
+    p.setPortText(QStringLiteral("1"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Close"));
+    QVERIFY(p.errors.isEmpty());
+
+    p.click(QStringLiteral("OutOn1"));
+    QCOMPARE(pty.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O2A\r"));
+    QCOMPARE(p.lamp(5), LampState::On);
+
+    // Switched by another client: the bridge carries it out and publishes it, the lamp follows.
+    QVERIFY(publish(broker.port(), QStringLiteral("varnok/kitchen/relay/3/set"), "ON"));
+    QCOMPARE(pty.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O3A\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.lamp(6), LampState::On, Patience);
+    QVERIFY(publish(broker.port(), QStringLiteral("varnok/kitchen/relay/2/set"), "OFF"));
+    QCOMPARE(pty.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O2D\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.lamp(5), LampState::Off, Patience);
+
+    QVERIFY(pty.write("IADDA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.lamp(0), LampState::On, Patience);
+    QCOMPARE(p.lamp(1), LampState::Off);
+    QCOMPARE(p.lamp(2), LampState::Off);
+    QCOMPARE(p.lamp(3), LampState::On);
+
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    // Closed, a relay switched elsewhere no longer reaches the lamps.
+    QVERIFY(publish(broker.port(), QStringLiteral("varnok/kitchen/relay/4/set"), "ON"));
+    QCOMPARE(pty.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O4A\r"));
+    QTest::qWait(200);
+    QCOMPARE(p.lamp(7), LampState::Design);
+    QVERIFY(p.errors.isEmpty());
+}
+
+// The board goes away from its bridge: told as a device that went away; once it is back it is
+// opened again as a local port is.
+void TestPanelBroker::boardOfflineAndBack()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    auto first = std::make_unique<Pty>();
+    Pty second;
+    DeviceLink link(first->slavePath());
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge,
+                        bridgeArguments(broker, link.path(), QStringLiteral("kitchen"))));
+    auto boards = boardsOn(broker.port());
+    QVERIFY(boards);
+    Panel p(*boards);
+    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("1 = kitchen, on 127.0.0.1"), Patience);
+    p.setPortText(QStringLiteral("1"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Close"));
+
+    first.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(p.errors.size(), 1, Patience);
+    QCOMPARE(p.errors[0].number, ErrorNumber::DeviceLost);
+    QVERIFY2(p.errors[0].message.contains(QStringLiteral("kitchen")),
+             qPrintable(p.errors[0].message));
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("1 = kitchen, on 127.0.0.1 (offline)"), Patience);
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    QCOMPARE(p.errors.size(), 2);
+    QCOMPARE(p.errors[1].number, ErrorNumber::DeviceMissing);
+
+    QVERIFY(link.pointAt(second.slavePath()));
+    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("1 = kitchen, on 127.0.0.1"), Patience);
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Close"));
+    p.click(QStringLiteral("CmdOff0"));
+    QCOMPARE(second.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O1D\r"));
+    QCOMPARE(p.errors.size(), 2);
+}
+
+// The broker goes away under an open board: the board is told gone, the broker's trouble with
+// its reason, and the window keeps answering; opening meanwhile fails with the reason.
+void TestPanelBroker::brokerAway()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge,
+                        bridgeArguments(broker, pty.slavePath(), QStringLiteral("kitchen"))));
+    auto boards = boardsOn(broker.port());
+    QVERIFY(boards);
+    Panel p(*boards);
+    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("1 = kitchen, on 127.0.0.1"), Patience);
+    p.setPortText(QStringLiteral("1"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Close"));
+
+    broker.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(p.errors.size() >= 2, Patience);
+    QCOMPARE(p.errors[0].number, ErrorNumber::DeviceLost);
+    QCOMPARE(p.errors[1].number, ErrorNumber::BrokerFailed);
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+
+    // Still answering: the field takes keys and Open reports at once.
+    p.setPortText(QStringLiteral("1"));
+    QCOMPARE(p.field()->text(), QStringLiteral("1"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    QCOMPARE(p.errors.size(), 3);
+    QCOMPARE(p.errors[2].number, ErrorNumber::BrokerFailed);
+    QVERIFY2(!boards->problem().isEmpty() && p.errors[2].message.contains(boards->problem()),
+             qPrintable(p.errors[2].message));
+}
+
+// A broker that refuses the login: a numbered error with its reason, told once, the window up.
+void TestPanelBroker::refusedLogin()
+{
+    TestBroker broker(QString(), false);
+    QVERIFY(broker.start());
+    auto boards = boardsOn(broker.port(), QStringLiteral("someone"), QByteArray("wrong"));
+    QVERIFY(boards);
+    Panel p(*boards);
+    QTRY_COMPARE_WITH_TIMEOUT(p.errors.size(), 1, Patience);
+    QCOMPARE(p.errors[0].number, ErrorNumber::BrokerFailed);
+    QVERIFY2(p.errors[0].message.contains(QStringLiteral("127.0.0.1:%1").arg(broker.port())),
+             qPrintable(p.errors[0].message));
+    QVERIFY2(p.errors[0].message.contains(QStringLiteral("not authori"), Qt::CaseInsensitive),
+             qPrintable(p.errors[0].message));
+    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("(no boards on the broker 127.0.0.1)"), Patience);
+    QTest::qWait(1500);
+    QCOMPARE(p.errors.size(), 1);
+    QVERIFY(p.window.isVisible());
+}
+
+QTEST_MAIN(TestPanelBroker)
+#include "tst_panelbroker.moc"
