@@ -1,9 +1,11 @@
 // The installed program as a user and a session start it: the real varnok-panel binary.
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -127,18 +129,32 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("refusal");
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'.";
-        QTest::newRow("unknown single-dash option") << QStringList{"-x"} << "Unknown option 'x'.";
-        QTest::newRow("stray argument") << QStringList{"foo"} << "Unexpected argument 'foo'";
+        // The settings file's text; none when empty.
+        QTest::addColumn<QByteArray>("config");
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'." << QByteArray();
+        QTest::newRow("unknown single-dash option") << QStringList{"-x"} << "Unknown option 'x'." << QByteArray();
+        QTest::newRow("stray argument") << QStringList{"foo"} << "Unexpected argument 'foo'" << QByteArray();
         QTest::newRow("after a Qt option")
-            << QStringList{"-reverse", "foo"} << "Unexpected argument 'foo'";
+            << QStringList{"-reverse", "foo"} << "Unexpected argument 'foo'" << QByteArray();
         QTest::newRow("Qt option without its value")
-            << QStringList{"-platform"} << "Missing value after '-platform'.";
+            << QStringList{"-platform"} << "Missing value after '-platform'." << QByteArray();
         // Qt would pass over it, and the panel would look for a display after all.
         QTest::newRow("Qt option with its value after =")
-            << QStringList{"--platform=offscreen"} << "Give -platform its value as the next";
+            << QStringList{"--platform=offscreen"} << "Give -platform its value as the next" << QByteArray();
         // --help lists every option there is, so there is no --help-all.
-        QTest::newRow("--help-all") << QStringList{"--help-all"} << "Unknown option 'help-all'.";
+        QTest::newRow("--help-all") << QStringList{"--help-all"} << "Unknown option 'help-all'." << QByteArray();
+        // It would show in the process list.
+        QTest::newRow("password option")
+            << QStringList{"--broker", "h", "--password", "x"}
+            << "A password is not taken on the command line" << QByteArray();
+        QTest::newRow("broker option without a broker")
+            << QStringList{"--username", "u"} << "--username needs a broker" << QByteArray();
+        QTest::newRow("bad broker address")
+            << QStringList{"--broker", "h:99999"} << "99999" << QByteArray();
+        QTest::newRow("settings file: password")
+            << QStringList{} << "line 2" << QByteArray("broker = h\npassword = x\n");
+        QTest::newRow("settings file: unknown key")
+            << QStringList{} << "line 1" << QByteArray("port = 1\n");
     }
 
     // Refused before Qt looks for a display: exit status 2, a message that names the program
@@ -147,14 +163,26 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, refusal);
+        QFETCH(QByteArray, config);
         QProcess panel;
-        panel.setProcessEnvironment(withoutDisplay());
+        // Settings of the test's own, never the user's.
+        QTemporaryDir home;
+        QProcessEnvironment environment = withoutDisplay();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        if (!config.isEmpty()) {
+            QVERIFY(QDir(home.path()).mkpath(QStringLiteral("varnok")));
+            QFile file(home.filePath(QStringLiteral("varnok/panel.conf")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(config);
+        }
+        panel.setProcessEnvironment(environment);
         panel.start(QStringLiteral(VARNOK_PANEL), arguments);
         QVERIFY(panel.waitForFinished(10000));
         const QString err = QString::fromLocal8Bit(panel.readAllStandardError());
         QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(panel.exitCode(), 2);
-        QVERIFY2(err.startsWith(QStringLiteral("varnok-panel: ") + refusal), qPrintable(err));
+        QVERIFY2(err.startsWith(QStringLiteral("varnok-panel: ")) && err.contains(refusal),
+                 qPrintable(err));
         QVERIFY2(err.endsWith(QStringLiteral(" See --help.\n")), qPrintable(err));
         QVERIFY(panel.readAllStandardOutput().isEmpty());
     }
