@@ -1,4 +1,9 @@
 // The installed program as a user and a session start it: the real varnok-panel binary.
+#include "mqtttest.h"
+#include "portmap.h"
+#include "testpty.h"
+
+#include <QImage>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -338,6 +343,110 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("windowclose"), window}));
         QVERIFY2(panel.waitForFinished(10000), "still running 10 s after its window went");
         QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(panel.exitCode(), 0);
+    }
+
+    // From the menu, with the broker in the settings file: the board its bridge announces is
+    // the port after this machine's own; a click reaches the board through the bridge, and a
+    // relay another client switches lights its lamp on the screen.
+    void boardThroughTheBroker()
+    {
+        for (const char *tool : {"Xvfb", "xdotool", "xwd", "xwdtopnm", "pnmtopng"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed (Debian: xvfb, xdotool, "
+                                                "x11-apps, netpbm)")
+                                     .arg(QString::fromLatin1(tool))));
+            }
+        }
+        using namespace varnok::testing::mqtt;
+        TestBroker broker;
+        QVERIFY(broker.start());
+        Pty pty;
+        BridgeProcess bridge(QStringLiteral(VARNOK_MQTT));
+        QVERIFY(startBridge(broker, bridge,
+                            bridgeArguments(broker, pty.slavePath(), QStringLiteral("kitchen"))));
+
+        XServer server;
+        QVERIFY2(!server.display().isEmpty(), "Xvfb did not start");
+        const QString display = server.display();
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("varnok")));
+        QFile config(home.filePath(QStringLiteral("varnok/panel.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("broker = " + broker.address().toUtf8() + "\n");
+        config.close();
+        QProcess panel;
+        QProcessEnvironment environment = withoutDisplay();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        panel.setProcessEnvironment(environment);
+        panel.start(QStringLiteral(VARNOK_PANEL), QStringList());
+        QVERIFY(panel.waitForStarted(10000));
+        const auto windows = [&] {
+            return run(display, QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--pid"),
+                        QString::number(panel.processId()), QStringLiteral("--name"),
+                        QStringLiteral("^Varnok Control Pannel$")})
+                .value_or(QString())
+                .split(u'\n', Qt::SkipEmptyParts);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(windows().size(), 1, 20000);
+        const QString window = windows().constFirst();
+        const auto xdotool = [&](const QStringList &arguments) {
+            return run(display, QStringLiteral("xdotool"), arguments).has_value();
+        };
+        const auto clickAt = [&](int x, int y) {
+            return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                            QString::number(x), QString::number(y), QStringLiteral("click"),
+                            QStringLiteral("1")});
+        };
+
+        // The board is listed once the broker has handed over its announcement, which comes
+        // after the window is up: until then the number is refused, and the refusal closed.
+        const QString number = QString::number(varnok::systemSerialPorts().size() + 1);
+        const QDeadlineTimer deadline(Patience);
+        for (;;) {
+            QVERIFY(clickAt(108, 377));
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"),
+                             QStringLiteral("BackSpace"), QStringLiteral("type"), number}));
+            QVERIFY(clickAt(164, 378));
+            QTest::qWait(500);
+            const QStringList shown = windows();
+            if (shown.size() == 1) {
+                break;
+            }
+            QVERIFY2(!deadline.hasExpired(), "the board's number was never taken");
+            for (const QString &dialog : shown) {
+                if (dialog != window) {
+                    QVERIFY(xdotool({QStringLiteral("windowclose"), dialog}));
+                }
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(windows().size(), 1, 20000);
+        }
+
+        QVERIFY(clickAt(304, 76)); // On over relay 1
+        QCOMPARE(pty.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O1A\r"));
+        QVERIFY(publish(broker.port(), QStringLiteral("varnok/kitchen/relay/4/set"), "ON"));
+        QCOMPARE(pty.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O4A\r"));
+        // Relay 4's lamp, lit: solid red in its middle, where the unlit LED is dark.
+        const QString shot = home.filePath(QStringLiteral("shot.png"));
+        const auto lampLit = [&] {
+            QProcess grab;
+            grab.setProcessEnvironment(environment);
+            grab.setStandardOutputFile(shot);
+            grab.start(QStringLiteral("sh"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("xwd -silent -id %1 | xwdtopnm 2>/dev/null | pnmtopng")
+                            .arg(window)});
+            grab.waitForFinished(20000);
+            const QColor middle = QImage(shot).pixelColor(244, 300);
+            return middle.red() > 200 && middle.green() < 80 && middle.blue() < 80;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lampLit(), Patience);
+
+        QVERIFY(xdotool({QStringLiteral("windowclose"), window}));
+        QVERIFY2(panel.waitForFinished(10000), "still running 10 s after its window went");
         QCOMPARE(panel.exitCode(), 0);
     }
 
