@@ -65,13 +65,13 @@ std::unique_ptr<BrokerBoards> boardsOn(quint16 port, const QString &username = {
                                           QStringLiteral("varnok"));
 }
 
-// The window with no serial ports of its own, the broker's boards numbered from 1.
+// The window with the serial ports `local` of its own, the broker's boards numbered after them.
 struct Panel
 {
-    explicit Panel(BrokerBoards &boards)
+    explicit Panel(BrokerBoards &boards, const QStringList &local = {})
     {
         window.setErrorReport([this](const Error &error) { errors << error; });
-        window.setLocalPorts([] { return QStringList(); });
+        window.setLocalPorts([local] { return local; });
         window.useBroker(boards);
         window.show();
         window.activateWindow();
@@ -118,6 +118,7 @@ class TestPanelBroker : public QObject
     Q_OBJECT
 
 private slots:
+    void boardThroughTheBroker_data();
     void boardThroughTheBroker();
     void boardOfflineAndBack();
     void brokerAway();
@@ -129,8 +130,22 @@ private:
 
 // Opened by its number, the board's lamps follow what the bridge publishes, whoever switched
 // the relay, and the inputs the board reports; a click goes to the board as a set.
+void TestPanelBroker::boardThroughTheBroker_data()
+{
+    QTest::addColumn<int>("localPorts");
+    QTest::newRow("no serial ports") << 0;
+    QTest::newRow("after two serial ports") << 2;
+}
+
 void TestPanelBroker::boardThroughTheBroker()
 {
+    QFETCH(int, localPorts);
+    Pty localPty[2];
+    QStringList local;
+    for (int i = 0; i < localPorts; ++i) {
+        local << localPty[i].slavePath();
+    }
+    const QString number = QString::number(localPorts + 1);
     TestBroker broker;
     QVERIFY(broker.start());
     Pty pty;
@@ -139,10 +154,14 @@ void TestPanelBroker::boardThroughTheBroker()
                         bridgeArguments(broker, pty.slavePath(), QStringLiteral("kitchen"))));
     auto boards = boardsOn(broker.port());
     QVERIFY(boards);
-    Panel p(*boards);
-    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("1 = kitchen, on 127.0.0.1"), Patience);
+    Panel p(*boards, local);
+    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), number + QStringLiteral(" = kitchen, on 127.0.0.1"),
+                              Patience);
+    if (localPorts > 0) {
+        QVERIFY(p.listing().contains(QStringLiteral("2 = ") + local[1] + u'\n'));
+    }
 
-    p.setPortText(QStringLiteral("1"));
+    p.setPortText(number);
     p.click(QStringLiteral("Command1"));
     QCOMPARE(p.caption(), QStringLiteral("Close"));
     QVERIFY(p.errors.isEmpty());
@@ -173,6 +192,17 @@ void TestPanelBroker::boardThroughTheBroker()
     QTest::qWait(200);
     QCOMPARE(p.lamp(7), LampState::Design);
     QVERIFY(p.errors.isEmpty());
+
+    // The numbers before the board's are the machine's own ports still.
+    if (localPorts > 0) {
+        p.setPortText(QString::number(localPorts));
+        p.click(QStringLiteral("Command1"));
+        QCOMPARE(p.caption(), QStringLiteral("Close"));
+        p.click(QStringLiteral("OutOn0"));
+        QCOMPARE(localPty[localPorts - 1].readExactly(4, std::chrono::milliseconds(Patience)),
+                 QByteArray("O1A\r"));
+        QCOMPARE(pty.readFor(200ms), QByteArray());
+    }
 }
 
 // The board goes away from its bridge: told as a device that went away; once it is back it is
