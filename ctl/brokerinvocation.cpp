@@ -39,12 +39,9 @@ QList<QCommandLineOption> brokerCommandOptions()
 }
 
 std::variant<std::optional<BrokerTarget>, QString>
-readBrokerTarget(const QCommandLineParser &parser, const QStringList &arguments, Command command,
+readBrokerTarget(const QCommandLineParser &parser, Command command,
                  const QString &name)
 {
-    if (const QString problem = passwordOptionProblem(arguments); !problem.isEmpty()) {
-        return asSentences(problem);
-    }
     const QString broker = QStringLiteral("broker");
     if (!parser.isSet(broker) && !parser.isSet(ConfigKey)) {
         for (const QString &name : brokerOptionNames() + QStringList{BoardKey}) {

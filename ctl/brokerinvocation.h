@@ -19,10 +19,10 @@ namespace varnok::ctl {
 QList<QCommandLineOption> brokerCommandOptions();
 
 // The broker and board the parsed command line and its config file name, or nothing when they
-// name none (a local port); a usage problem when they are not right for `command`. `arguments`
-// are main()'s, checked for a password given on them; `name` is the command's word.
+// name none (a local port); a usage problem when they are not right for `command`, whose word
+// is `name`.
 std::variant<std::optional<BrokerTarget>, QString>
-readBrokerTarget(const QCommandLineParser &parser, const QStringList &arguments, Command command,
+readBrokerTarget(const QCommandLineParser &parser, Command command,
                  const QString &name);
 
 } // namespace varnok::ctl

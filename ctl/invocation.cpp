@@ -194,6 +194,11 @@ Parsed parseInvocation(const QStringList &arguments)
     const QCommandLineOption &reconnect = defined.reconnect;
     const QList<QCommandLineOption> options = defined.all();
 
+    // Before the parser, which would call it an unknown option: a password there shows in the
+    // process list.
+    if (const QString problem = passwordOptionProblem(arguments); !problem.isEmpty()) {
+        return UsageError{asSentences(problem)};
+    }
     if (!parser.parse(arguments)) {
         if (const std::optional<Negative> negative = negativeArgument(arguments, options)) {
             return UsageError{negative->isDuration
@@ -268,7 +273,7 @@ Parsed parseInvocation(const QStringList &arguments)
     }
 
     const qsizetype portOptions = parser.values(port).size() + parser.values(device).size();
-    const auto broker = readBrokerTarget(parser, arguments, invocation.command, name);
+    const auto broker = readBrokerTarget(parser, invocation.command, name);
     if (const auto *problem = std::get_if<QString>(&broker)) {
         return UsageError{*problem};
     }
@@ -302,7 +307,8 @@ Parsed parseInvocation(const QStringList &arguments)
         }
     } else if (portOptions == 0) {
         return UsageError{
-            QStringLiteral("The %1 command needs a board: give --port N or --device PATH.")
+            QStringLiteral("The %1 command needs a board: give --port N, --device PATH, or "
+                           "--broker HOST --board ID.")
                 .arg(name)};
     } else if (portOptions > 1) {
         return UsageError{QStringLiteral("Give one --port or one --device, not more.")};
