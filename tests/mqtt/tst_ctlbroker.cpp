@@ -320,6 +320,20 @@ void TestCtlBroker::watchFollowsTheInputs()
     QCOMPARE(line.match(QString::fromUtf8(nextLine())).captured(1),
              QStringLiteral("false,false,false,true"));
 
+    // The bridge publishes every state again when Home Assistant starts: no change, no line.
+    Subscriber again(rig.broker, {QStringLiteral("varnok/b/input/1/state")});
+    QVERIFY(again.waitUntilReady());
+    QVERIFY(publish(rig.broker.port(), QStringLiteral("homeassistant/status"), "online"));
+    const auto republished = [&again] {
+        const QList<Message> messages = again.messages();
+        return std::any_of(messages.begin(), messages.end(),
+                           [](const Message &message) { return !message.retained; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(republished(), Patience);
+    QVERIFY(rig.pty.write("IADDA\r"));
+    QCOMPARE(line.match(QString::fromUtf8(nextLine())).captured(1),
+             QStringLiteral("true,false,false,true"));
+
     rig.bridge.process().terminate();
     QVERIFY(watch.waitForFinished(Patience));
     QCOMPARE(watch.exitCode(), BoardOffline);
