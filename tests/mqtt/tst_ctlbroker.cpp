@@ -4,6 +4,7 @@
 #include "testpty.h"
 #include "wirelog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -135,6 +136,23 @@ QByteArray readmeAcl()
     return start < 0 || end < 0 ? QByteArray() : text.mid(start, end - start);
 }
 
+// SIGKILL to this test's own mosquitto, found by its configuration file, which is its own.
+bool killBroker(const TestBroker &broker)
+{
+    const QByteArray config = QDir(broker.directory()).filePath(QStringLiteral("mosquitto.conf"))
+                                  .toLocal8Bit();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (isPid && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().split('\0').contains(config)) {
+            return ::kill(pid_t(pid), SIGKILL) == 0;
+        }
+    }
+    return false;
+}
+
 QProcessEnvironment withPassword(const QString &password)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -155,6 +173,8 @@ private slots:
     void boardOffline_data();
     void boardOffline();
     void watchFollowsTheInputs();
+    void inputsNotKnownYet();
+    void brokerGoesAway();
     void noBridge();
     void brokerUnusable_data();
     void brokerUnusable();
@@ -341,6 +361,40 @@ void TestCtlBroker::watchFollowsTheInputs()
     QVERIFY(QString::fromUtf8(watch.readAllStandardError())
                 .contains(QStringLiteral("The board b on the broker %1 went offline")
                               .arg(rig.broker.address())));
+}
+
+// A board that has sent no status line yet: the bridge publishes its inputs as unknown.
+void TestCtlBroker::inputsNotKnownYet()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    const Run run = runCtl(through(rig.broker) + words(QStringLiteral("status --timeout 300ms")));
+    QCOMPARE(run.code, NoStatusLine);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, QStringLiteral("varnok-ctl: The bridge of board b on the broker %1 did not "
+                                     "publish every input's state within 300 ms.\n")
+                          .arg(rig.broker.address()));
+}
+
+// A watch whose broker goes away ends, and says so; it is not left waiting for news. The broker
+// is killed: one that stops sends the bridge's will first, and the board is offline then.
+void TestCtlBroker::brokerGoesAway()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.pty.write("IADDA\r"));
+    QVERIFY(rig.published("input/4/state", "ON"));
+    QProcess watch;
+    watch.start(Ctl, through(rig.broker) + words(QStringLiteral("watch")));
+    QVERIFY(watch.waitForStarted(Patience));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.canReadLine(), Patience); // it watches
+    QVERIFY(killBroker(rig.broker));
+    QVERIFY(watch.waitForFinished(Patience));
+    QCOMPARE(watch.exitCode(), BrokerUnusable);
+    const QString err = QString::fromUtf8(watch.readAllStandardError());
+    QVERIFY2(err.startsWith(QStringLiteral("varnok-ctl: Lost the connection to the broker %1: ")
+                                .arg(rig.broker.address())),
+             qPrintable(err));
 }
 
 // A board no bridge has announced: nothing kept for it. The listing is empty, and says so.
