@@ -13,6 +13,11 @@ enum class ExitStatus : int
     PortUnusable = 3,
     NoStatusLine = 4,
     DeviceGone = 5,
+    // Through the broker:
+    BrokerUnusable = 6, // not reached, or the login refused
+    BoardOffline = 7,   // the bridge says the board is offline
+    NoBridge = 8,       // no bridge announced for the board, or no confirmation in time
+    NotAllowed = 9,     // the broker refused a publish or a subscription
 };
 
 // A pulse or a wait cut short by a signal ends as a shell reports a program the signal killed.

@@ -1,5 +1,7 @@
 #include "invocation.h"
 
+#include "brokerinvocation.h"
+
 #include "messagetext.h"
 #include "portfield.h"
 #include "protocol.h"
@@ -29,6 +31,13 @@ Commands:
 
 The relays' states cannot be read back from the board; only the inputs are printed.
 
+Through the broker (--broker HOST[:PORT] --board ID, or --config FILE), the
+commands reach the board by the topics of its bridge, varnok-mqtt. on, off and
+pulse end once the bridge publishes the relay's state (within 5s); a pulse's
+off is the bridge's own, so it comes even if this program is killed. status
+prints the inputs the bridge keeps on the broker, watch follows them, and
+ports lists the boards announced on the broker and whether each is online.
+
 Exit status:
   0        success (watch: ended by a signal, or by the reader of its pipe)
   1        standard output could not be written (the message says why)
@@ -38,6 +47,12 @@ Exit status:
            the device cannot be opened (the listing says why)
   4        no status line arrived in time
   5        the device went away while in use
+  6        the broker cannot be reached, or it refused the login (the message
+           says why)
+  7        the board is offline: its bridge says so on the broker
+  8        no bridge answers: none is announced for the board, or it did not
+           confirm the command within 5s
+  9        the broker does not allow this user the command (its access rules)
   128+N    pulse, status, on, off or ports --probe ended by signal N, any that
            would end the program (130 Ctrl+C, 131 Ctrl+\, 143 SIGTERM); an
            interrupted pulse still switches its relay off, on or off stop after the
@@ -137,7 +152,8 @@ struct Options
 
     QList<QCommandLineOption> all() const
     {
-        return {port, device, json, jsonLines, timeout, reconnect, probe};
+        return QList<QCommandLineOption>{port, device, json, jsonLines, timeout, reconnect, probe} +
+               brokerCommandOptions();
     }
 };
 
@@ -178,6 +194,11 @@ Parsed parseInvocation(const QStringList &arguments)
     const QCommandLineOption &reconnect = defined.reconnect;
     const QList<QCommandLineOption> options = defined.all();
 
+    // Before the parser, which would call it an unknown option: a password there shows in the
+    // process list.
+    if (const QString problem = passwordOptionProblem(arguments); !problem.isEmpty()) {
+        return UsageError{asSentences(problem)};
+    }
     if (!parser.parse(arguments)) {
         if (const std::optional<Negative> negative = negativeArgument(arguments, options)) {
             return UsageError{negative->isDuration
@@ -252,7 +273,24 @@ Parsed parseInvocation(const QStringList &arguments)
     }
 
     const qsizetype portOptions = parser.values(port).size() + parser.values(device).size();
-    if (invocation.command == Command::Ports) {
+    const auto broker = readBrokerTarget(parser, invocation.command, name);
+    if (const auto *problem = std::get_if<QString>(&broker)) {
+        return UsageError{*problem};
+    }
+    invocation.broker = std::get<std::optional<BrokerTarget>>(broker);
+    if (invocation.broker) {
+        if (portOptions > 0) {
+            return UsageError{QStringLiteral("Give a port (--port or --device) or a broker "
+                                             "(--broker or --config), not both.")};
+        }
+        for (const QCommandLineOption *option : {&probe, &reconnect}) {
+            if (parser.isSet(*option)) {
+                return UsageError{QStringLiteral("--%1 is for a local port, not through the "
+                                                 "broker.")
+                                      .arg(option->names().constLast())};
+            }
+        }
+    } else if (invocation.command == Command::Ports) {
         // A device the listing does not show (a pty, a simulator) can still be probed by path.
         if (parser.isSet(port) || (parser.isSet(device) && !invocation.probe)) {
             return UsageError{QStringLiteral("The ports command takes no --port, and --device "
@@ -269,7 +307,8 @@ Parsed parseInvocation(const QStringList &arguments)
         }
     } else if (portOptions == 0) {
         return UsageError{
-            QStringLiteral("The %1 command needs a board: give --port N or --device PATH.")
+            QStringLiteral("The %1 command needs a board: give --port N, --device PATH, or "
+                           "--broker HOST --board ID.")
                 .arg(name)};
     } else if (portOptions > 1) {
         return UsageError{QStringLiteral("Give one --port or one --device, not more.")};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brokeroptions.h"
 #include "duration.h"
 #include "inputsformat.h"
 #include "portchoice.h"
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
 namespace varnok::ctl {
@@ -27,6 +29,13 @@ using varnok::PortChoice;
 
 inline constexpr Milliseconds DefaultTimeout{3000};
 
+// A board reached through the broker its bridge publishes on, instead of a port.
+struct BrokerTarget
+{
+    BrokerOptions options;
+    QString board; // empty for ports
+};
+
 struct Invocation
 {
     Command command = Command::Ports;
@@ -37,6 +46,8 @@ struct Invocation
     Format format = Format::Text;
     bool reconnect = false;
     bool probe = false; // ports: listen on each free port for the board
+    // Set: through the broker, and `port` is unused.
+    std::optional<BrokerTarget> broker;
 };
 
 // --help or --version: the text to print, then the program ends well.

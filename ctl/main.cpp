@@ -7,7 +7,9 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace varnok::ctl;
 
@@ -26,6 +28,10 @@ int run(int argc, char *argv[])
     }
     if (std::holds_alternative<HelpWithQtOptions>(parsed)) {
         // Qt prints it and ends the program itself; output lost on the way is still a failure.
+        // Buffered whole, so a failure shows where finishOutput() tells it. exit() leaves this
+        // frame's objects alone, so the buffer outlasts the output.
+        std::vector<char> buffer(std::size_t(1) << 16);
+        std::setvbuf(stdout, buffer.data(), _IOFBF, buffer.size());
         std::atexit([] {
             if (!finishOutput()) {
                 std::_Exit(exitCode(ExitStatus::OutputFailed));

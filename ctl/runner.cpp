@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include "brokerrunner.h"
 #include "clilink.h"
 #include "console.h"
 #include "exitstatus.h"
@@ -82,6 +83,8 @@ int switchRelays(CliLink &link, const QList<int> &relays, OutputAction action)
     return status;
 }
 
+} // namespace
+
 int runTask(Task &task)
 {
     QuitOnSignal quitOnSignal;
@@ -101,10 +104,11 @@ int runTask(Task &task)
     return QCoreApplication::exec();
 }
 
-} // namespace
-
 int runCommand(const Invocation &invocation)
 {
+    if (invocation.broker) {
+        return runBrokerCommand(invocation);
+    }
     const Format format = invocation.format;
     switch (invocation.command) {
     case Command::Ports:

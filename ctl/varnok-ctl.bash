@@ -19,18 +19,27 @@ _varnok_ctl()
             COMPREPLY=($(compgen -W "500ms 1s 3s 10s" -- "$cur"))
             return
             ;;
+        --password-file | --cafile | --config)
+            _filedir
+            return
+            ;;
+        --broker | --username | --topic-prefix | --board)
+            return
+            ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "--port --device --json --json-lines --timeout --reconnect
-            --probe --help --help-all --version" -- "$cur"))
+            --probe --broker --board --username --password-file --tls --cafile --topic-prefix
+            --config --help --help-all --version" -- "$cur"))
         return
     fi
 
     local i command=
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            -p | --port | -d | --device | --timeout) ((i++)) ;;
+            -p | --port | -d | --device | --timeout | --broker | --board | --username | \
+                --password-file | --cafile | --topic-prefix | --config) ((i++)) ;;
             -*) ;;
             *) command=${words[i]} && break ;;
         esac

@@ -213,9 +213,16 @@ MqttClient::MqttClient(Passkey, const BrokerConnection &connection, mosquitto *h
         m_handle, [](mosquitto *, void *self, int code, const mosquitto_property *) {
             clientOf(self)->handleDisconnect(code);
         });
-    mosquitto_publish_callback_set(m_handle, [](mosquitto *, void *self, int messageId) {
-        clientOf(self)->handlePublished(messageId);
-    });
+    mosquitto_publish_v5_callback_set(
+        m_handle, [](mosquitto *, void *self, int messageId, int code, const mosquitto_property *) {
+            clientOf(self)->handlePublished(messageId);
+            emit clientOf(self)->publishAnswered(messageId, code);
+        });
+    mosquitto_subscribe_v5_callback_set(
+        m_handle, [](mosquitto *, void *self, int messageId, int count, const int *granted,
+                     const mosquitto_property *) {
+            emit clientOf(self)->subscribeAnswered(messageId, count > 0 ? granted[0] : 0x80);
+        });
     mosquitto_message_v5_callback_set(
         m_handle,
         [](mosquitto *, void *self, const mosquitto_message *message, const mosquitto_property *) {
@@ -271,15 +278,15 @@ void MqttClient::start()
     attempt();
 }
 
-void MqttClient::publish(const QString &topic, QByteArrayView payload, Retain retain)
+int MqttClient::publish(const QString &topic, QByteArrayView payload, Retain retain)
 {
-    send(topic, payload, StateQos, retain == Retain::Yes);
+    return send(topic, payload, StateQos, retain == Retain::Yes);
 }
 
-void MqttClient::send(const QString &topic, QByteArrayView payload, int qos, bool retain)
+int MqttClient::send(const QString &topic, QByteArrayView payload, int qos, bool retain)
 {
     if (!m_connected) {
-        return;
+        return -1;
     }
     const QByteArray name = topic.toUtf8();
     const int result = mosquitto_publish(m_handle, &m_lastMessageId, name.constData(),
@@ -288,23 +295,28 @@ void MqttClient::send(const QString &topic, QByteArrayView payload, int qos, boo
         tell(BrokerNews::Kind::PublishFailed, problemText(result), topic);
     }
     watchSocket();
+    return result == MOSQ_ERR_SUCCESS ? m_lastMessageId : -1;
 }
 
-void MqttClient::subscribe(const QString &filter, RetainFlag flag)
+int MqttClient::subscribe(const QString &filter, RetainFlag flag, SendRetained send)
 {
     if (!m_connected) {
-        return;
+        return -1;
     }
     const QByteArray name = filter.toUtf8();
     // Retain-as-published keeps the retain flag on what the broker forwards live, too.
     const bool asPublished = speaksMqtt5() && flag == RetainFlag::AsPublished;
+    const bool never = speaksMqtt5() && send == SendRetained::Never;
+    const int options = (asPublished ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0) |
+                        (never ? MQTT_SUB_OPT_SEND_RETAIN_NEVER : 0);
+    int messageId = -1;
     const int result =
-        mosquitto_subscribe_v5(m_handle, nullptr, name.constData(), CommandQos,
-                               asPublished ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0, nullptr);
+        mosquitto_subscribe_v5(m_handle, &messageId, name.constData(), CommandQos, options, nullptr);
     if (result != MOSQ_ERR_SUCCESS) {
         tell(BrokerNews::Kind::SubscribeFailed, problemText(result), filter);
     }
     watchSocket();
+    return result == MOSQ_ERR_SUCCESS ? messageId : -1;
 }
 
 void MqttClient::unsubscribe(const QString &filter)

@@ -115,7 +115,8 @@ public:
         Yes,
         No
     };
-    void publish(const QString &topic, QByteArrayView payload, Retain retain = Retain::Yes);
+    // The message id, which publishAnswered() names; -1 when nothing went out.
+    int publish(const QString &topic, QByteArrayView payload, Retain retain = Retain::Yes);
 
     // The retain flag of what the broker forwards live: kept as the publisher set it, or
     // cleared. What it hands over on subscribing is flagged retained either way.
@@ -124,7 +125,16 @@ public:
         AsPublished,
         Cleared
     };
-    void subscribe(const QString &filter, RetainFlag flag = RetainFlag::AsPublished);
+    // Whether the broker hands over what it keeps for `filter`. Never: a subscription made
+    // again changes nothing, and its answer comes after what an earlier one handed over.
+    enum class SendRetained
+    {
+        Yes,
+        Never
+    };
+    // The message id, which subscribeAnswered() names; -1 when nothing went out.
+    int subscribe(const QString &filter, RetainFlag flag = RetainFlag::AsPublished,
+                  SendRetained send = SendRetained::Yes);
     void unsubscribe(const QString &filter);
 
     // Publishes a last message, waits until the broker has it or `patience` is over, then
@@ -136,11 +146,15 @@ signals:
     void messageReceived(const QByteArray &topic, const QByteArray &payload, bool retained);
     void finished();
     void news(const varnok::BrokerNews &news);
+    // The broker's answer to a publish or a subscription: an MQTT 5 reason code, 0x80 and up
+    // a refusal (0x87: not authorized); under MQTT 3.1.1 a publish is always answered 0.
+    void publishAnswered(int messageId, int reasonCode);
+    void subscribeAnswered(int messageId, int reasonCode);
 
 private:
     // False once a broker has refused MQTT 5.
     bool speaksMqtt5() const { return m_policy.protocol() == ReconnectPolicy::Protocol::Mqtt5; }
-    void send(const QString &topic, QByteArrayView payload, int qos, bool retain = true);
+    int send(const QString &topic, QByteArrayView payload, int qos, bool retain = true);
     void attempt();
     void abandonAttempt(const QString &problem);
     bool attemptFailed();

@@ -100,7 +100,11 @@ void BrokerPort::subscribe(bool on)
     const QStringList filters{m_names.base() + QStringLiteral("/relay/+/state"),
                               m_names.base() + QStringLiteral("/input/+/state")};
     for (const QString &filter : filters) {
-        on ? m_boards.client().subscribe(filter) : m_boards.client().unsubscribe(filter);
+        if (on) {
+            m_boards.client().subscribe(filter);
+        } else {
+            m_boards.client().unsubscribe(filter);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "duration.h"
 #include "invocation.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace varnok;
@@ -18,7 +20,8 @@ QString described(const Invocation &invocation)
 {
     static const char *const names[] = {"ports", "on", "off", "pulse", "status", "watch"};
     QString port = QStringLiteral("none");
-    if (invocation.command != Command::Ports || std::holds_alternative<QString>(invocation.port)) {
+    if (!invocation.broker &&
+        (invocation.command != Command::Ports || std::holds_alternative<QString>(invocation.port))) {
         port = std::holds_alternative<qint16>(invocation.port)
                    ? QString::number(std::get<qint16>(invocation.port))
                    : std::get<QString>(invocation.port);
@@ -26,6 +29,21 @@ QString described(const Invocation &invocation)
     QStringList relays;
     for (const int relay : invocation.relays) {
         relays << QString::number(relay);
+    }
+    QString broker;
+    if (const std::optional<BrokerTarget> &target = invocation.broker) {
+        const BrokerOptions &options = target->options;
+        broker = QStringLiteral(" broker=%1:%2 prefix=%3 board=%4%5%6%7")
+                     .arg(options.host)
+                     .arg(options.port)
+                     .arg(options.topicPrefix, target->board.isEmpty() ? QStringLiteral("none")
+                                                                        : target->board,
+                          options.username.isEmpty() ? QString()
+                                                     : QStringLiteral(" user=") + options.username,
+                          options.passwordFile.isEmpty()
+                              ? QString()
+                              : QStringLiteral(" password-file=") + options.passwordFile,
+                          options.tls ? QStringLiteral(" tls") : QString());
     }
     return QStringLiteral("%1 port=%2 relays=%3 duration=%4 timeout=%5%6%7%8")
         .arg(QLatin1StringView(names[static_cast<int>(invocation.command)]), port,
@@ -36,7 +54,8 @@ QString described(const Invocation &invocation)
              : invocation.format == Format::JsonLines ? QStringLiteral(" json-lines")
                                                       : QString())
         .arg(invocation.reconnect ? QStringLiteral(" reconnect") : QString(),
-             invocation.probe ? QStringLiteral(" probe") : QString());
+             invocation.probe ? QStringLiteral(" probe") : QString()) +
+           broker;
 }
 
 } // namespace
@@ -54,6 +73,8 @@ private slots:
     void invocations();
     void usageErrors_data();
     void usageErrors();
+    void throughTheBroker_data();
+    void throughTheBroker();
     void helpAndVersion();
 };
 
@@ -298,8 +319,8 @@ void TestCtlArguments::usageErrors_data()
         << QStringLiteral("\"2147484s\" is too long: the longest duration is 2147483647ms "
                           "(about 24 days).");
     QTest::newRow("no port") << QStringLiteral("on 1")
-                             << QStringLiteral("The on command needs a board: give --port N or "
-                                               "--device PATH.");
+                             << QStringLiteral("The on command needs a board: give --port N, "
+                                               "--device PATH, or --broker HOST --board ID.");
     QTest::newRow("port and device")
         << QStringLiteral("on 1 -p 1 -d /dev/ttyS0")
         << QStringLiteral("Give one --port or one --device, not more.");
@@ -361,6 +382,116 @@ void TestCtlArguments::usageErrors_data()
                                      << QStringLiteral("Give --json or --json-lines, not both.");
 }
 
+// The broker's settings from the command line and from a config file (%CONFIG%, holding
+// `config`), checked before anything is sent; the invocation, or the usage error ("error: ...").
+void TestCtlArguments::throughTheBroker_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("expected");
+
+    const QString none;
+    QTest::newRow("on through the broker")
+        << QStringLiteral("--broker pi.local --board kitchen on 1 2") << none
+        << QStringLiteral("on port=none relays=1,2 duration=0 timeout=3000 broker=pi.local:1883 "
+                          "prefix=varnok board=kitchen");
+    QTest::newRow("pulse with a port, a prefix and a user")
+        << QStringLiteral("pulse 3 500ms --broker 10.0.0.2:1884 --board b --topic-prefix "
+                          "site/relays --username ctl")
+        << none
+        << QStringLiteral("pulse port=none relays=3 duration=500 timeout=3000 "
+                          "broker=10.0.0.2:1884 prefix=site/relays board=b user=ctl");
+    QTest::newRow("status as JSON over TLS")
+        << QStringLiteral("status --json --broker pi --tls --board b") << none
+        << QStringLiteral("status port=none relays= duration=0 timeout=3000 json "
+                          "broker=pi:8883 prefix=varnok board=b tls");
+    QTest::newRow("ports on the broker")
+        << QStringLiteral("ports --broker pi --json-lines") << none
+        << QStringLiteral("ports port=none relays= duration=0 timeout=3000 json-lines "
+                          "broker=pi:1883 prefix=varnok board=none");
+    QTest::newRow("everything from the config file")
+        << QStringLiteral("--config %CONFIG% watch")
+        << QStringLiteral("broker = pi.local:1999\nboard = garage\nusername = watcher\n"
+                          "password-file = /etc/varnok/ctl.password\n")
+        << QStringLiteral("watch port=none relays= duration=0 timeout=3000 "
+                          "broker=pi.local:1999 prefix=varnok board=garage user=watcher "
+                          "password-file=/etc/varnok/ctl.password");
+    QTest::newRow("the command line wins over the config file")
+        << QStringLiteral("--config %CONFIG% --board shed --broker other off 4")
+        << QStringLiteral("broker = pi.local\nboard = garage\n")
+        << QStringLiteral("off port=none relays=4 duration=0 timeout=3000 broker=other:1883 "
+                          "prefix=varnok board=shed");
+    QTest::newRow("ports leave the config file's board aside")
+        << QStringLiteral("--config %CONFIG% ports") << QStringLiteral("board = garage\n")
+        << QStringLiteral("ports port=none relays= duration=0 timeout=3000 "
+                          "broker=localhost:1883 prefix=varnok board=none");
+
+    QTest::newRow("no board") << QStringLiteral("--broker pi on 1") << none
+                              << QStringLiteral("error: The on command through the broker "
+                                                "needs a board: give --board ID.");
+    QTest::newRow("a board for ports")
+        << QStringLiteral("--broker pi --board b ports") << none
+        << QStringLiteral("error: The ports command takes no --board: it lists the boards "
+                          "announced on the broker.");
+    QTest::newRow("a board without a broker")
+        << QStringLiteral("--board b on 1") << none
+        << QStringLiteral("error: --board is for a board through the broker: give --broker "
+                          "HOST or --config FILE too.");
+    QTest::newRow("a user name without a broker")
+        << QStringLiteral("--username u -p 1 on 1") << none
+        << QStringLiteral("error: --username is for a board through the broker: give --broker "
+                          "HOST or --config FILE too.");
+    QTest::newRow("a port and a broker")
+        << QStringLiteral("--broker pi --board b -p 1 on 1") << none
+        << QStringLiteral("error: Give a port (--port or --device) or a broker (--broker or "
+                          "--config), not both.");
+    QTest::newRow("probing through the broker")
+        << QStringLiteral("--broker pi ports --probe") << none
+        << QStringLiteral("error: --probe is for a local port, not through the broker.");
+    QTest::newRow("a board id that cannot be a topic")
+        << QStringLiteral("--broker pi --board a/b on 1") << none
+        << QStringLiteral("error: --board: The board id \"a/b\" may hold only letters, digits, "
+                          "'_' and '-'.");
+    QTest::newRow("a password on the command line")
+        << QStringLiteral("--broker pi --board b --password secret on 1") << none
+        << QStringLiteral("error: A password is not taken on the command line, where other "
+                          "users could read it: use --password-file FILE or the environment "
+                          "variable VARNOK_MQTT_PASSWORD.");
+    QTest::newRow("a key the config file does not take")
+        << QStringLiteral("--config %CONFIG% on 1") << QStringLiteral("board = b\nport = 2\n")
+        << QStringLiteral("error: %CONFIG%, line 2: ");
+    QTest::newRow("a config file that is not there")
+        << QStringLiteral("--config /nonexistent/ctl.conf on 1") << none
+        << QStringLiteral("error: ");
+}
+
+void TestCtlArguments::throughTheBroker()
+{
+    QFETCH(QString, arguments);
+    QFETCH(QString, config);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ctl.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QString(config).replace(QStringLiteral("\\n"), QStringLiteral("\n")).toUtf8());
+    file.close();
+    arguments.replace(QStringLiteral("%CONFIG%"), path);
+    expected.replace(QStringLiteral("%CONFIG%"), path);
+
+    const Parsed parsed = parseInvocation(commandLine(arguments));
+    if (const auto *usage = std::get_if<UsageError>(&parsed)) {
+        const QString got = QStringLiteral("error: ") + usage->message;
+        // A config file's own problems are worded by the client layer; where it is, is ours.
+        QVERIFY2(expected.endsWith(u' ') ? got.startsWith(expected) : got == expected,
+                 qPrintable(got));
+        return;
+    }
+    QVERIFY(std::holds_alternative<Invocation>(parsed));
+    QCOMPARE(described(std::get<Invocation>(parsed)), expected);
+}
+
 void TestCtlArguments::usageErrors()
 {
     QFETCH(QString, arguments);
@@ -379,7 +510,9 @@ void TestCtlArguments::helpAndVersion()
     for (const char *line :
          {"  0        success", "  1        standard output could not be written",
           "  2        usage error", "  3        the port", "  4        no status line",
-          "  5        the device went away",
+          "  5        the device went away", "  6        the broker cannot be reached",
+          "  7        the board is offline", "  8        no bridge answers",
+          "  9        the broker does not allow",
           "  128+N    pulse, status, on, off or ports --probe ended by signal N"}) {
         QVERIFY2(text.contains(QLatin1StringView(line)), line);
     }

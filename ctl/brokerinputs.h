@@ -1,0 +1,55 @@
+#pragma once
+
+#include "brokercommand.h"
+#include "duration.h"
+#include "inputsformat.h"
+#include "protocol.h"
+#include "readergone.h"
+
+#include <QTimer>
+
+#include <array>
+#include <optional>
+
+namespace varnok::ctl {
+
+// status and watch through the broker: the input states the bridge publishes, printed as for a
+// local port once all four are known. status prints them once: those the broker keeps, or
+// else the first that come within the timeout. watch prints them, then a line on each change,
+// until a signal, the board going offline or the broker going away ends it.
+class BrokerInputs : public BrokerCommand
+{
+    Q_OBJECT
+
+public:
+    enum class Mode
+    {
+        Status,
+        Watch
+    };
+
+    BrokerInputs(BrokerLink &link, Mode mode, Milliseconds timeout, Format format,
+                 QObject *parent = nullptr);
+
+    void interrupt(int signalNumber) override;
+
+protected:
+    QStringList filters() const override;
+    void boardOnline() override;
+    void received(const QByteArray &topic, const QByteArray &payload, bool retained) override;
+
+private:
+    void show();
+    void stopRunning() override { m_timer.stop(); }
+
+    Mode m_mode;
+    Milliseconds m_timeout;
+    Format m_format;
+    std::array<std::optional<bool>, InputCount> m_states;
+    std::optional<InputStates> m_shown;
+    bool m_online = false;
+    QTimer m_timer;
+    ReaderGone m_readerGone;
+};
+
+} // namespace varnok::ctl

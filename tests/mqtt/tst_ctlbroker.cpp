@@ -1,0 +1,555 @@
+// The real varnok-ctl through a real mosquitto to the real varnok-mqtt bridge, whose board is
+// the far end of a pty: what goes out on the wire, what the program prints and how it ends.
+#include "mqtttest.h"
+#include "testpty.h"
+#include "wirelog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace varnok::testing::mqtt;
+
+namespace {
+
+const QString Ctl = QStringLiteral(VARNOK_CTL);
+const QString Bridge = QStringLiteral(VARNOK_MQTT);
+const QString Readme = QStringLiteral(VARNOK_README);
+
+// Statuses a script branches on; the program's --help lists them.
+constexpr int Success = 0;
+constexpr int NoStatusLine = 4;
+constexpr int BrokerUnusable = 6;
+constexpr int BoardOffline = 7;
+constexpr int NoBridge = 8;
+constexpr int NotAllowed = 9;
+
+struct Run
+{
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+// varnok-ctl to its end.
+Run runCtl(const QStringList &arguments,
+           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(Ctl, arguments);
+    if (!process.waitForFinished(Patience) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, process.readAllStandardOutput(),
+                QStringLiteral("(did not end) ") + QString::fromUtf8(process.readAllStandardError())};
+    }
+    return {process.exitCode(), process.readAllStandardOutput(),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QStringList through(const TestBroker &broker, const QString &board = QStringLiteral("b"))
+{
+    QStringList arguments{QStringLiteral("--broker"), broker.address()};
+    if (!board.isEmpty()) {
+        arguments << QStringLiteral("--board") << board;
+    }
+    return arguments;
+}
+
+QStringList words(const QString &text)
+{
+    return text.split(u' ', Qt::SkipEmptyParts);
+}
+
+// A broker, the board's far end on a pty, and the bridge between them, for board "b".
+struct Rig
+{
+    explicit Rig(const QString &extraConfig = {}, bool anonymous = true)
+        : broker(extraConfig, anonymous)
+    {}
+
+    TestBroker broker;
+    Pty pty;
+    WireLog wire{pty};
+    BridgeProcess bridge{Bridge};
+
+    bool start(const QStringList &bridgeOptions = {}, const QString &id = QStringLiteral("b"))
+    {
+        return broker.start() &&
+               startBridge(broker, bridge,
+                           bridgeArguments(broker, pty.slavePath(), id) + bridgeOptions);
+    }
+
+    // Waits until the bridge has published `payload` on its topic `topic` (below varnok/b/).
+    bool published(const QByteArray &topic, const QByteArray &payload)
+    {
+        Subscriber states(broker, {QStringLiteral("varnok/b/") + QString::fromUtf8(topic)});
+        if (!states.waitUntilReady()) {
+            return false;
+        }
+        const QDeadlineTimer deadline(Patience);
+        while (!deadline.hasExpired()) {
+            const auto last = states.last("varnok/b/" + topic);
+            if (last && last->payload == payload) {
+                return true;
+            }
+            QTest::qWait(20);
+        }
+        return false;
+    }
+};
+
+// A password file for mosquitto with `users` (name, password), made by mosquitto_passwd.
+bool writePasswords(const QString &path, const QList<std::pair<QString, QString>> &users)
+{
+    for (const auto &[name, password] : users) {
+        QStringList arguments{QStringLiteral("-b"), path, name, password};
+        if (!QFile::exists(path)) {
+            arguments.prepend(QStringLiteral("-c"));
+        }
+        QProcess process;
+        process.start(QStringLiteral("mosquitto_passwd"), arguments);
+        if (!process.waitForFinished(Patience) || process.exitCode() != 0) {
+            qWarning("mosquitto_passwd: %s", process.readAllStandardError().constData());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The README's example access rules, the block that starts with "# /etc/mosquitto/acl".
+QByteArray readmeAcl()
+{
+    QFile file(Readme);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray text = file.readAll();
+    const qsizetype start = text.indexOf("# /etc/mosquitto/acl\n");
+    const qsizetype end = text.indexOf("```", start);
+    return start < 0 || end < 0 ? QByteArray() : text.mid(start, end - start);
+}
+
+// SIGKILL to this test's own mosquitto, found by its configuration file, which is its own.
+bool killBroker(const TestBroker &broker)
+{
+    const QByteArray config = QDir(broker.directory()).filePath(QStringLiteral("mosquitto.conf"))
+                                  .toLocal8Bit();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (isPid && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().split('\0').contains(config)) {
+            return ::kill(pid_t(pid), SIGKILL) == 0;
+        }
+    }
+    return false;
+}
+
+QProcessEnvironment withPassword(const QString &password)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VARNOK_MQTT_PASSWORD"), password);
+    return environment;
+}
+
+} // namespace
+
+class TestCtlBroker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commands_data();
+    void commands();
+    void confirmationIsTheBridges();
+    void boardOffline_data();
+    void boardOffline();
+    void watchFollowsTheInputs();
+    void inputsNotKnownYet();
+    void brokerGoesAway();
+    void noBridge();
+    void brokerUnusable_data();
+    void brokerUnusable();
+    void accessRules();
+    void pulseEndsWithoutTheClient();
+};
+
+// The same words and output as for a local port. A command's bytes are on the wire by the time
+// the program ends: it ends on the state the bridge publishes once the command went out.
+void TestCtlBroker::commands_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<bool>("board");      // whether --board b is given
+    QTest::addColumn<QByteArray>("inputs"); // the status line the board sends first, if any
+    QTest::addColumn<QString>("wire");    // the commands on the wire when it ends
+    QTest::addColumn<QString>("later");   // and those that follow by themselves
+    QTest::addColumn<QString>("output");  // a pattern for the whole of stdout
+
+    QTest::newRow("on") << "on 1" << true << QByteArray() << "O1A" << "" << "";
+    QTest::newRow("off of two relays, in order")
+        << "off 3 2" << true << QByteArray() << "O3D O2D" << "" << "";
+    QTest::newRow("a relay twice") << "on 4 4" << true << QByteArray() << "O4A O4A" << "" << "";
+    QTest::newRow("pulse, its off the bridge's")
+        << "pulse 2 300ms" << true << QByteArray() << "O2A" << "O2D" << "";
+    QTest::newRow("status") << "status" << true << QByteArray("IADDA\r") << "" << ""
+                            << "in1=on in2=off in3=off in4=on\n";
+    QTest::newRow("status as JSON")
+        << "status --json" << true << QByteArray("IDADD\r") << "" << ""
+        << R"(\{"inputs":\[false,true,false,false\],"time":"[-0-9T:.+Z]+"\}\n)";
+    QTest::newRow("ports") << "ports" << false << QByteArray() << "" << ""
+                           << R"(b = online, on 127\.0\.0\.1:\d+\n)";
+    QTest::newRow("ports as JSON")
+        << "ports --json" << false << QByteArray() << "" << ""
+        << R"(\[\{"broker":"127\.0\.0\.1:\d+","id":"b","online":true\}\]\n)";
+    QTest::newRow("ports as JSON lines")
+        << "ports --json-lines" << false << QByteArray() << "" << ""
+        << R"(\{"broker":"127\.0\.0\.1:\d+","id":"b","online":true\}\n)";
+    QTest::newRow("broker and board from a config file")
+        << "--config %CONFIG% on 3" << false << QByteArray() << "O3A" << "" << "";
+}
+
+void TestCtlBroker::commands()
+{
+    QFETCH(QString, arguments);
+    QFETCH(bool, board);
+    QFETCH(QByteArray, inputs);
+    QFETCH(QString, wire);
+    QFETCH(QString, later);
+    QFETCH(QString, output);
+
+    Rig rig;
+    QVERIFY(rig.start());
+    if (!inputs.isEmpty()) {
+        QVERIFY(rig.pty.write(inputs));
+        QVERIFY(rig.published("input/1/state", inputs.mid(1, 1) == "A" ? "ON" : "OFF"));
+        QVERIFY(rig.published("input/4/state", inputs.mid(4, 1) == "A" ? "ON" : "OFF"));
+    }
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("ctl.conf"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# varnok-ctl's broker\nbroker = " + rig.broker.address().toUtf8() +
+               "\nboard = b\n");
+    file.close();
+
+    const QStringList given = words(arguments.replace(QStringLiteral("%CONFIG%"), config));
+    const QStringList connection = arguments.startsWith(u"--config") ? QStringList()
+                                   : board ? through(rig.broker)
+                                           : through(rig.broker, {});
+    const Run run = runCtl(connection + given);
+    QVERIFY2(run.code == Success, qPrintable(QString::number(run.code) + u' ' + run.err));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(output))
+                 .match(QString::fromUtf8(run.out))
+                 .hasMatch(),
+             run.out.constData());
+    QCOMPARE(run.err, QString());
+    // The wire is read on a thread of its own, which may not have had the last bytes yet.
+    const qsizetype expected = words(wire).size();
+    QVERIFY(rig.wire.waitFor(expected));
+    QCOMPARE(words(rig.wire.text()).mid(0, expected), words(wire));
+    QVERIFY(rig.wire.waitFor(expected + words(later).size()));
+    QCOMPARE(rig.wire.text(), (words(wire) + words(later)).join(u' '));
+}
+
+// The relay's state the broker kept from before is no confirmation: a bridge that cannot
+// answer (stopped, its connection still up) leaves the command unconfirmed.
+void TestCtlBroker::confirmationIsTheBridges()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QCOMPARE(runCtl(through(rig.broker) + words(QStringLiteral("on 1"))).code, Success);
+    QVERIFY(rig.published("relay/1/state", "ON"));
+
+    QVERIFY(::kill(pid_t(rig.bridge.pid()), SIGSTOP) == 0);
+    const Run run = runCtl(through(rig.broker) + words(QStringLiteral("on 1")));
+    ::kill(pid_t(rig.bridge.pid()), SIGCONT);
+    QCOMPARE(run.code, NoBridge);
+    QVERIFY2(run.err.contains(QStringLiteral("did not confirm ON on varnok/b/relay/1/set within "
+                                             "5 s")),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("may or may not have been switched")),
+             qPrintable(run.err));
+}
+
+// A bridge that stops says offline as it goes; one that is killed says it by its will.
+void TestCtlBroker::boardOffline_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("bridge stopped") << int(SIGTERM);
+    QTest::newRow("bridge killed, its will") << int(SIGKILL);
+}
+
+void TestCtlBroker::boardOffline()
+{
+    QFETCH(int, signalNumber);
+
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(::kill(pid_t(rig.bridge.pid()), signalNumber) == 0);
+    QVERIFY(rig.bridge.process().waitForFinished(Patience));
+    QVERIFY(rig.published("availability", "offline"));
+    const qsizetype before = rig.wire.size();
+
+    for (const char *command : {"on 1", "pulse 1 1s", "status"}) {
+        const Run run = runCtl(through(rig.broker) + words(QLatin1StringView(command)));
+        QCOMPARE(run.code, BoardOffline);
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, QStringLiteral("varnok-ctl: The board b on the broker %1 is offline, "
+                                         "as its bridge says on varnok/b/availability.\n")
+                              .arg(rig.broker.address()));
+    }
+    const Run ports = runCtl(through(rig.broker, {}) + words(QStringLiteral("ports")));
+    QCOMPARE(ports.code, Success);
+    QCOMPARE(QString::fromUtf8(ports.out),
+             QStringLiteral("b = offline, on %1\n").arg(rig.broker.address()));
+    QCOMPARE(rig.wire.size(), before);
+}
+
+// The inputs, then a line on each change, each with its time, until the board goes offline.
+void TestCtlBroker::watchFollowsTheInputs()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.pty.write("IADDA\r"));
+    QVERIFY(rig.published("input/4/state", "ON"));
+
+    QProcess watch;
+    watch.start(Ctl, through(rig.broker) + words(QStringLiteral("watch --json")));
+    QVERIFY(watch.waitForStarted(Patience));
+    const auto nextLine = [&watch]() -> QByteArray {
+        const QDeadlineTimer deadline(Patience);
+        while (!watch.canReadLine() && !deadline.hasExpired()) {
+            watch.waitForReadyRead(50);
+        }
+        return watch.readLine();
+    };
+    const QRegularExpression line(
+        QStringLiteral(R"(\{"inputs":\[(.*)\],"time":"[-0-9T:.+Z]+"\}\n)"));
+    QCOMPARE(line.match(QString::fromUtf8(nextLine())).captured(1),
+             QStringLiteral("true,false,false,true"));
+    QVERIFY(rig.pty.write("IADDA\r")); // no change: no line
+    QVERIFY(rig.pty.write("IDDDA\r"));
+    QCOMPARE(line.match(QString::fromUtf8(nextLine())).captured(1),
+             QStringLiteral("false,false,false,true"));
+
+    // The bridge publishes every state again when Home Assistant starts: no change, no line.
+    Subscriber again(rig.broker, {QStringLiteral("varnok/b/input/1/state")});
+    QVERIFY(again.waitUntilReady());
+    QVERIFY(publish(rig.broker.port(), QStringLiteral("homeassistant/status"), "online"));
+    const auto republished = [&again] {
+        const QList<Message> messages = again.messages();
+        return std::any_of(messages.begin(), messages.end(),
+                           [](const Message &message) { return !message.retained; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(republished(), Patience);
+    QVERIFY(rig.pty.write("IADDA\r"));
+    QCOMPARE(line.match(QString::fromUtf8(nextLine())).captured(1),
+             QStringLiteral("true,false,false,true"));
+
+    rig.bridge.process().terminate();
+    QVERIFY(watch.waitForFinished(Patience));
+    QCOMPARE(watch.exitCode(), BoardOffline);
+    QCOMPARE(watch.readAllStandardOutput(), QByteArray());
+    QVERIFY(QString::fromUtf8(watch.readAllStandardError())
+                .contains(QStringLiteral("The board b on the broker %1 went offline")
+                              .arg(rig.broker.address())));
+}
+
+// A board that has sent no status line yet: the bridge publishes its inputs as unknown.
+void TestCtlBroker::inputsNotKnownYet()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    const Run run = runCtl(through(rig.broker) + words(QStringLiteral("status --timeout 300ms")));
+    QCOMPARE(run.code, NoStatusLine);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, QStringLiteral("varnok-ctl: The bridge of board b on the broker %1 did not "
+                                     "publish every input's state within 300 ms.\n")
+                          .arg(rig.broker.address()));
+}
+
+// A watch whose broker goes away ends, and says so; it is not left waiting for news. The broker
+// is killed: one that stops sends the bridge's will first, and the board is offline then.
+void TestCtlBroker::brokerGoesAway()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.pty.write("IADDA\r"));
+    QVERIFY(rig.published("input/4/state", "ON"));
+    QProcess watch;
+    watch.start(Ctl, through(rig.broker) + words(QStringLiteral("watch")));
+    QVERIFY(watch.waitForStarted(Patience));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.canReadLine(), Patience); // it watches
+    QVERIFY(killBroker(rig.broker));
+    QVERIFY(watch.waitForFinished(Patience));
+    QCOMPARE(watch.exitCode(), BrokerUnusable);
+    const QString err = QString::fromUtf8(watch.readAllStandardError());
+    QVERIFY2(err.startsWith(QStringLiteral("varnok-ctl: Lost the connection to the broker %1: ")
+                                .arg(rig.broker.address())),
+             qPrintable(err));
+}
+
+// A board no bridge has announced: nothing kept for it. The listing is empty, and says so.
+void TestCtlBroker::noBridge()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    for (const char *command : {"on 1", "status", "watch"}) {
+        const Run run = runCtl(through(broker) + words(QLatin1StringView(command)));
+        QCOMPARE(run.code, NoBridge);
+        QVERIFY2(run.err.startsWith(QStringLiteral("varnok-ctl: No bridge announces board b on "
+                                                   "the broker %1: nothing is kept on "
+                                                   "varnok/b/availability")
+                                        .arg(broker.address())),
+                 qPrintable(run.err));
+    }
+    const Run ports = runCtl(through(broker, {}) + words(QStringLiteral("ports --json")));
+    QCOMPARE(ports.code, Success);
+    QCOMPARE(ports.out, QByteArray("[]\n"));
+    QCOMPARE(ports.err, QStringLiteral("varnok-ctl: No board is announced on the broker %1 under "
+                                       "varnok/.\n")
+                            .arg(broker.address()));
+}
+
+// Nobody at the address, or a login the broker refuses: said with the broker's reason.
+void TestCtlBroker::brokerUnusable_data()
+{
+    QTest::addColumn<bool>("brokerRuns");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("nobody listens") << false << "" << "Connection refused.";
+    QTest::newRow("wrong password") << true << "wrong" << "not authorised.";
+    QTest::newRow("no password") << true << "" << "not authorised.";
+}
+
+void TestCtlBroker::brokerUnusable()
+{
+    QFETCH(bool, brokerRuns);
+    QFETCH(QString, password);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    const QString passwords = dir.filePath(QStringLiteral("passwords"));
+    QVERIFY(writePasswords(passwords, {{QStringLiteral("ctl"), QStringLiteral("right")}}));
+    TestBroker broker(QStringLiteral("password_file %1\n").arg(passwords), false);
+    if (brokerRuns) {
+        QVERIFY(broker.start());
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VARNOK_MQTT_PASSWORD"));
+    if (!password.isEmpty()) {
+        environment.insert(QStringLiteral("VARNOK_MQTT_PASSWORD"), password);
+    }
+    for (const char *command : {"on 1", "ports"}) {
+        const Run run = runCtl(through(broker, QString::fromLatin1(command) == u"ports"
+                                                   ? QString()
+                                                   : QStringLiteral("b")) +
+                                   words(QStringLiteral("--username ctl ") +
+                                         QLatin1StringView(command)),
+                               environment);
+        QCOMPARE(run.code, BrokerUnusable);
+        QVERIFY2(run.err.startsWith(
+                     QStringLiteral("varnok-ctl: Cannot connect to the broker %1: ")
+                         .arg(broker.address())),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.endsWith(reason + u'\n'), qPrintable(run.err));
+        QCOMPARE(run.out, QByteArray());
+    }
+}
+
+// The README's access rules on a real broker: the watcher reads, and its set is refused by the
+// broker and said so; the user for one board switches it; the bridge runs under its own user.
+void TestCtlBroker::accessRules()
+{
+    const QByteArray acl = readmeAcl();
+    QVERIFY2(!acl.isEmpty(), "no access rules in the README");
+    QTemporaryDir dir;
+    QFile aclFile(dir.filePath(QStringLiteral("acl")));
+    QVERIFY(aclFile.open(QIODevice::WriteOnly));
+    aclFile.write(QByteArray(acl).replace("varnok/kitchen/", "varnok/b/"));
+    aclFile.close();
+    const QString passwords = dir.filePath(QStringLiteral("passwords"));
+    QVERIFY(writePasswords(passwords, {{QStringLiteral("varnok"), QStringLiteral("bp")},
+                                       {QStringLiteral("kitchen-switch"), QStringLiteral("kp")},
+                                       {QStringLiteral("watcher"), QStringLiteral("wp")}}));
+    QFile bridgePassword(dir.filePath(QStringLiteral("bridge.password")));
+    QVERIFY(bridgePassword.open(QIODevice::WriteOnly));
+    bridgePassword.write("bp\n");
+    bridgePassword.close();
+
+    Rig rig(QStringLiteral("password_file %1\nacl_file %2\n").arg(passwords, aclFile.fileName()),
+            false);
+    QVERIFY(rig.broker.start());
+    // The bridge is started without startBridge(), whose anonymous subscriber this broker refuses.
+    QVERIFY(rig.bridge.start(bridgeArguments(rig.broker, rig.pty.slavePath()) +
+                             QStringList{QStringLiteral("--username"),
+                                         QStringLiteral("varnok"),
+                                         QStringLiteral("--password-file"),
+                                         bridgePassword.fileName()}));
+    QVERIFY(rig.bridge.waitForLine(QStringLiteral("Connected to broker")));
+    QVERIFY(rig.pty.write("IADDA\r"));
+
+    const QStringList watcher = through(rig.broker) + words(QStringLiteral("--username watcher"));
+    const QStringList switcher = through(rig.broker) + words(QStringLiteral("--username kitchen-switch"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        runCtl(watcher + words(QStringLiteral("status")), withPassword(QStringLiteral("wp"))).out,
+        QByteArray("in1=on in2=off in3=off in4=on\n"), Patience);
+
+    for (const char *command : {"on 1", "pulse 1 1s"}) {
+        const Run refused =
+            runCtl(watcher + words(QLatin1StringView(command)), withPassword(QStringLiteral("wp")));
+        QCOMPARE(refused.code, NotAllowed);
+        QVERIFY2(refused.err.contains(QStringLiteral("varnok-ctl: The broker %1 refused ")
+                                          .arg(rig.broker.address())),
+                 qPrintable(refused.err));
+        QVERIFY2(refused.err.endsWith(QStringLiteral(": Not authorized. Nothing was switched.\n")),
+                 qPrintable(refused.err));
+    }
+    const Run allowed =
+        runCtl(switcher + words(QStringLiteral("on 2")), withPassword(QStringLiteral("kp")));
+    QVERIFY2(allowed.code == Success, qPrintable(allowed.err));
+    // The bridge takes commands in order: had the watcher's gone through, it would be first.
+    QVERIFY(rig.wire.waitFor(1));
+    QCOMPARE(rig.wire.text(), QStringLiteral("O2A"));
+    const Run ports = runCtl(through(rig.broker, {}) + words(QStringLiteral("--username watcher "
+                                                                           "ports")),
+                             withPassword(QStringLiteral("wp")));
+    QCOMPARE(QString::fromUtf8(ports.out),
+             QStringLiteral("b = online, on %1\n").arg(rig.broker.address()));
+}
+
+// The bridge times a pulse itself: a client killed right after it published leaves no relay on.
+// The bridge is held still meanwhile, so the client is surely gone before the pulse begins.
+void TestCtlBroker::pulseEndsWithoutTheClient()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    Subscriber pulses(rig.broker, {QStringLiteral("varnok/b/relay/3/pulse")});
+    QVERIFY(pulses.waitUntilReady());
+    QVERIFY(::kill(pid_t(rig.bridge.pid()), SIGSTOP) == 0);
+    QProcess pulse;
+    pulse.start(Ctl, through(rig.broker) + words(QStringLiteral("pulse 3 1s")));
+    QVERIFY(pulse.waitForStarted(Patience));
+    QTRY_COMPARE_WITH_TIMEOUT(pulses.payloads("varnok/b/relay/3/pulse"),
+                              QList<QByteArray>{"1000ms"}, Patience);
+    pulse.kill();
+    QVERIFY(pulse.waitForFinished(Patience));
+    QCOMPARE(pulse.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(rig.wire.size(), 0);
+
+    QVERIFY(::kill(pid_t(rig.bridge.pid()), SIGCONT) == 0);
+    QVERIFY(rig.wire.waitFor(2));
+    QCOMPARE(rig.wire.text(), QStringLiteral("O3A O3D"));
+}
+
+QTEST_GUILESS_MAIN(TestCtlBroker)
+#include "tst_ctlbroker.moc"
