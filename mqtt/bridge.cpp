@@ -168,6 +168,7 @@ void Bridge::publish(const QString &topic, QByteArrayView payload)
 
 void Bridge::publishStates()
 {
+    m_toldAvailable.reset(); // on every connection and birth message, whatever was told before
     publishAvailability();
     for (int k = 0; k < OutputCount; ++k) {
         // A state read back to restore stays as it was kept until it is commanded.
@@ -183,9 +184,16 @@ bool Bridge::isAvailable() const
     return m_board.isAvailable() && !m_quiet.isQuiet();
 }
 
+// Only a change is news: a port that closes while the board is already offline for its silence
+// says nothing more.
 void Bridge::publishAvailability()
 {
-    publish(m_names.availability(), isAvailable() ? OnlinePayload : OfflinePayload);
+    const bool available = isAvailable();
+    if (m_toldAvailable == available || m_startStates.isReading()) {
+        return;
+    }
+    m_toldAvailable = available;
+    m_client.publish(m_names.availability(), available ? OnlinePayload : OfflinePayload);
 }
 
 void Bridge::publishInputs()

@@ -107,6 +107,8 @@ private:
     // Old per-part configs seen since the last announcement, to migrate with the next.
     QStringList m_legacyFound;
     bool m_statesWithAnnouncement = false;
+    // The availability last published on this connection.
+    std::optional<bool> m_toldAvailable;
     bool m_stopping = false;
 };
 

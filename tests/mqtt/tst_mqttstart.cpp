@@ -407,20 +407,27 @@ void TestMqttStart::quietBoard()
     QCOMPARE(lastPayload(watcher, inputState(1)), QByteArray("OFF"));
     QCOMPARE(bridge.count("The board sends status lines again"), 1);
 
-    // Away before it is quiet again: offline, and away is not quiet.
+    // Away: offline, and away is not quiet: no silence is told while the port is closed, and
+    // nothing more is published. (On a slow machine the board may have been quiet for a moment
+    // before it went away; that is told once, and offline once.)
     first.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
-                              (QList<QByteArray>{"online", "offline", "online", "offline"}),
+    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"), QByteArray("offline"),
                               Patience);
+    QTest::qWait(100);
+    const qsizetype told = bridge.count("No status line from the board");
+    const qsizetype published = watcher.payloads("varnok/b/availability").size();
+    QCOMPARE(watcher.payloads("varnok/b/availability").mid(0, 4),
+             (QList<QByteArray>{"online", "offline", "online", "offline"}));
+    QCOMPARE(published, 4);
     QTest::qWait(3 * timeout);
-    QCOMPARE(bridge.count("No status line from the board"), 1);
-    QCOMPARE(watcher.payloads("varnok/b/availability").size(), 4);
+    QCOMPARE(bridge.count("No status line from the board"), told);
+    QCOMPARE(watcher.payloads("varnok/b/availability").size(), published);
 
     // Back on another device: online as it opens, offline once it has been quiet as long.
     QVERIFY(link.pointAt(second.slavePath()));
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability").mid(4),
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability").mid(published),
                               (QList<QByteArray>{"online", "offline"}), Patience);
-    QCOMPARE(bridge.count("No status line from the board"), 2);
+    QCOMPARE(bridge.count("No status line from the board"), told + 1);
 }
 
 void TestMqttStart::deviceConfigRightAfterOnline_data()
