@@ -10,6 +10,7 @@
 #include "spread.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 
 #include <mosquitto.h>
 
@@ -284,6 +285,51 @@ bool ptyAlone()
     return true;
 }
 
+// A program to its end, from just before it is started; nothing when it failed.
+std::optional<double> runMillis(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const Clock::time_point start = Clock::now();
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return millis(Clock::now() - start);
+}
+
+// A script's switch: varnok-ctl through the broker ends once the bridge has confirmed the
+// relay's new state; mosquitto_pub ends once the broker has taken the set (QoS 1). Taken in
+// turn, the same sets, on the same broker and bridge.
+bool ctlAgainstPublish(const TestBroker &broker)
+{
+    std::vector<double> ctl;
+    std::vector<double> pub;
+    for (int i = 0; i < Rounds / 5; ++i) {
+        const char *state = i % 2 ? "off" : "on";
+        const auto ours = runMillis(QStringLiteral(VARNOK_CTL),
+                                    {"--broker", broker.address(), "--board", "bench", state, "3"});
+        const auto theirs = runMillis(
+            QStringLiteral("mosquitto_pub"),
+            {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t",
+             "varnok/bench/relay/3/set", "-m", i % 2 ? "OFF" : "ON"});
+        if (!ours || !theirs) {
+            std::printf("| varnok-ctl against mosquitto_pub | failed in round %d | |\n", i);
+            return false;
+        }
+        ctl.push_back(*ours);
+        pub.push_back(*theirs);
+    }
+    row("varnok-ctl --broker ... on 3, start to the confirmed exit", ctl, "< 2 x mosquitto_pub");
+    const double ratio = spread(ctl).median / spread(pub).median;
+    std::printf("|   mosquitto_pub -q 1 of the same set, start to exit | %.3f / %.3f ms "
+                "(varnok-ctl: %.2f x) | |\n",
+                spread(pub).median, spread(pub).p99, ratio);
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -309,7 +355,8 @@ int main(int argc, char *argv[])
     // Once the first status line's inputs come back, the client is subscribed.
     pty.write("IDDDD\r");
     if (!client.inputState.wait() || !setToWire(client, board) ||
-        !statusToSubscriber(client, pty) || !brokerAlone(client) || !ptyAlone()) {
+        !statusToSubscriber(client, pty) || !brokerAlone(client) || !ptyAlone() ||
+        !ctlAgainstPublish(broker)) {
         std::fprintf(stderr, "varnok-mqtt:\n%s\n", qPrintable(bridge.log()));
         return 1;
     }
