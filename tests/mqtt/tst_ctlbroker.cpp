@@ -89,7 +89,14 @@ struct Rig
     // Waits until the bridge has published `payload` on its topic `topic` (below varnok/b/).
     bool published(const QByteArray &topic, const QByteArray &payload)
     {
-        Subscriber states(broker, {QStringLiteral("varnok/b/") + QString::fromUtf8(topic)});
+        return hasLast(broker, topic, payload);
+    }
+
+    // Waits until `on`, this broker or one linked to it, has `payload` on `topic` (below
+    // varnok/b/), as news or kept.
+    static bool hasLast(const TestBroker &on, const QByteArray &topic, const QByteArray &payload)
+    {
+        Subscriber states(on, {QStringLiteral("varnok/b/") + QString::fromUtf8(topic)});
         if (!states.waitUntilReady()) {
             return false;
         }
@@ -104,6 +111,23 @@ struct Rig
         return false;
     }
 };
+
+// A site's own broker on a port of its own, linked as a mosquitto bridge to the broker at
+// `port`, the varnok/ topics both ways. Followed: mosquitto.conf(5) of mosquitto 2.0.11.
+// try_private tells the far broker this is a bridge, so that it keeps the retained flag of what
+// it forwards and the availability is kept here too; cleansession true hands over every
+// retained message on each connection.
+QString linkedTo(quint16 port)
+{
+    return QStringLiteral("connection varnok-site\n"
+                          "address 127.0.0.1:%1\n"
+                          "topic varnok/# both 1\n"
+                          "bridge_protocol_version mqttv311\n"
+                          "try_private true\n"
+                          "cleansession true\n"
+                          "notifications false\n")
+        .arg(port);
+}
 
 // A password file for mosquitto with `users` (name, password), made by mosquitto_passwd.
 bool writePasswords(const QString &path, const QList<std::pair<QString, QString>> &users)
@@ -180,6 +204,7 @@ private slots:
     void brokerUnusable();
     void accessRules();
     void pulseEndsWithoutTheClient();
+    void acrossLinkedBrokers();
 };
 
 // The same words and output as for a local port. A command's bytes are on the wire by the time
@@ -549,6 +574,37 @@ void TestCtlBroker::pulseEndsWithoutTheClient()
     QVERIFY(::kill(pid_t(rig.bridge.pid()), SIGCONT) == 0);
     QVERIFY(rig.wire.waitFor(2));
     QCOMPARE(rig.wire.text(), QStringLiteral("O3A O3D"));
+}
+
+// A site whose broker is linked to the bridge's: switching, the inputs and the listing all
+// reach the board through the broker in front.
+void TestCtlBroker::acrossLinkedBrokers()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    TestBroker site(linkedTo(rig.broker.port()));
+    QVERIFY(site.start());
+    // The link is up once the availability the bridge keeps is here too.
+    QVERIFY2(Rig::hasLast(site, "availability", "online"), site.log().constData());
+
+    const Run on = runCtl(through(site) + words(QStringLiteral("on 1")));
+    QVERIFY2(on.code == Success, qPrintable(QString::number(on.code) + u' ' + on.err));
+    QCOMPARE(on.err, QString());
+    QVERIFY(rig.wire.waitFor(1));
+    QCOMPARE(rig.wire.text(), QStringLiteral("O1A"));
+
+    QVERIFY(rig.pty.write("IADDA\r"));
+    QVERIFY(Rig::hasLast(site, "input/4/state", "ON"));
+    const Run status = runCtl(through(site) + words(QStringLiteral("status")));
+    QVERIFY2(status.code == Success,
+             qPrintable(QString::number(status.code) + u' ' + status.err));
+    QCOMPARE(status.out, QByteArray("in1=on in2=off in3=off in4=on\n"));
+
+    const Run ports = runCtl(through(site, {}) + words(QStringLiteral("ports")));
+    QCOMPARE(ports.code, Success);
+    QCOMPARE(QString::fromUtf8(ports.out),
+             QStringLiteral("b = online, on %1\n").arg(site.address()));
+    QCOMPARE(ports.err, QString());
 }
 
 QTEST_GUILESS_MAIN(TestCtlBroker)
