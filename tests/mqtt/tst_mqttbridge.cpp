@@ -1,4 +1,5 @@
 // The real varnok-mqtt between a real mosquitto broker and a board at the far end of a pty.
+#include "devicelink.h"
 #include "mqtttest.h"
 #include "mscomm.h"
 #include "testpty.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 
 using namespace varnok;
+using varnok::testing::DeviceLink;
 using namespace varnok::testing::mqtt;
 using namespace std::chrono_literals;
 
@@ -26,29 +28,6 @@ constexpr std::chrono::milliseconds Wait{Patience};
 // The name udev gives an FTDI adapter under /dev/serial/by-id; the bridge takes the board's
 // id from it.
 const QString ByIdName = QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-
-// A by-id style link in a directory of the test's own, which the test can point at another
-// device, as udev repoints the real ones when an adapter is plugged in again.
-class DeviceLink
-{
-public:
-    explicit DeviceLink(const QString &target)
-    {
-        QDir(m_dir.path()).mkpath(QStringLiteral("by-id"));
-        m_path = m_dir.filePath(QStringLiteral("by-id/") + ByIdName);
-        pointAt(target);
-    }
-    QString path() const { return m_path; }
-    bool pointAt(const QString &target)
-    {
-        QFile::remove(m_path);
-        return QFile::link(target, m_path);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-};
 
 // A broker, the far end of a board's line on a pty, and the bridge between them, for board "b".
 struct Rig
@@ -112,7 +91,7 @@ void TestMqttBridge::discoveryAndStates()
     TestBroker broker;
     QVERIFY(broker.start());
     Pty pty;
-    DeviceLink link(pty.slavePath());
+    DeviceLink link(pty.slavePath(), QStringLiteral("by-id/") + ByIdName);
     BridgeProcess bridge(Program);
     QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, link.path(), QString())));
     Subscriber watcher(broker,
@@ -551,7 +530,7 @@ void TestMqttBridge::deviceLossAndReturn()
     QVERIFY(watcher.waitUntilReady());
     auto first = std::make_unique<Pty>();
     Pty second;
-    DeviceLink link(first->slavePath());
+    DeviceLink link(first->slavePath(), QStringLiteral("by-id/") + ByIdName);
     BridgeProcess bridge(Program);
     QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, link.path(), "b")));
     QVERIFY(first->write("IADDD\r"));

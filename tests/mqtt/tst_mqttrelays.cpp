@@ -5,6 +5,7 @@
 #include "bridge.h"
 #include "commandqueue.h"
 #include "mqttclient.h"
+#include "devicelink.h"
 #include "mqtttest.h"
 #include "testpty.h"
 #include "wirelog.h"
@@ -20,6 +21,7 @@
 #include <memory>
 
 using namespace varnok;
+using varnok::testing::DeviceLink;
 using namespace varnok::testing::mqtt;
 using namespace std::chrono_literals;
 
@@ -43,28 +45,6 @@ bool stopped(BridgeProcess &bridge)
            bridge.process().exitStatus() == QProcess::NormalExit &&
            bridge.process().exitCode() == 0;
 }
-
-// A by-id style link the test can point at another device, as udev does when an adapter comes
-// back.
-class DeviceLink
-{
-public:
-    explicit DeviceLink(const QString &target)
-    {
-        m_path = m_dir.filePath(QStringLiteral("board"));
-        pointAt(target);
-    }
-    QString path() const { return m_path; }
-    bool pointAt(const QString &target)
-    {
-        QFile::remove(m_path);
-        return QFile::link(target, m_path);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-};
 
 // A broker, the board's end of the line, and the real bridge between them, for board "b", with
 // the board's file when it is given.
@@ -416,6 +396,9 @@ void TestMqttRelays::boardAwayWhenPulseEnds()
     QVERIFY(firstWire->waitFor(1));
     firstWire.reset();
     first.reset();
+    // The freed pty's number may go to another program's pty at once: the link must not lead
+    // the bridge's retries there.
+    QVERIFY(link.pointAt(link.path() + QStringLiteral(".gone")));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
                               (QList<QByteArray>{"online", "offline"}), Patience);
     QTest::qWait(500);

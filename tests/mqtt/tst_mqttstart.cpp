@@ -5,6 +5,7 @@
 #include "bridge.h"
 #include "commandqueue.h"
 #include "mqttclient.h"
+#include "devicelink.h"
 #include "mqtttest.h"
 #include "testpty.h"
 
@@ -20,6 +21,7 @@
 #include <memory>
 
 using namespace varnok;
+using varnok::testing::DeviceLink;
 using namespace varnok::testing::mqtt;
 using namespace std::chrono_literals;
 
@@ -31,28 +33,6 @@ const TopicNames Names{QStringLiteral("varnok"), QStringLiteral("b"),
                        QStringLiteral("homeassistant")};
 const QByteArray DeviceTopic = "homeassistant/device/b/config";
 const QByteArray AllOff = "O1D\rO2D\rO3D\rO4D\r";
-
-// A device path of the test's own, which it can point at another pty, as udev repoints a
-// by-id name when an adapter is plugged in again.
-class DeviceLink
-{
-public:
-    explicit DeviceLink(const QString &target)
-        : m_path(m_dir.filePath(QStringLiteral("board")))
-    {
-        pointAt(target);
-    }
-    QString path() const { return m_path; }
-    bool pointAt(const QString &target)
-    {
-        QFile::remove(m_path);
-        return QFile::link(target, m_path);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-};
 
 // The bridge's parts as varnok-mqtt puts them together, for board "b".
 class InProcessBridge
@@ -328,6 +308,9 @@ void TestMqttStart::relaysAtStart()
 
     // The board goes away and comes back on another device.
     first.reset();
+    // The freed pty's number may go to another program's pty at once: the link must not lead
+    // the bridge's retries there.
+    QVERIFY(link.pointAt(link.path() + QStringLiteral(".gone")));
     QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"),
                               QByteArray("offline"), Patience);
     QVERIFY(link.pointAt(second.slavePath()));
@@ -411,6 +394,9 @@ void TestMqttStart::quietBoard()
     // nothing more is published. (On a slow machine the board may have been quiet for a moment
     // before it went away; that is told once, and offline once.)
     first.reset();
+    // The freed pty's number may go to another program's pty at once: the link must not lead
+    // the bridge's retries there.
+    QVERIFY(link.pointAt(link.path() + QStringLiteral(".gone")));
     QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"), QByteArray("offline"),
                               Patience);
     QTest::qWait(100);

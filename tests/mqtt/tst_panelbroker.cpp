@@ -3,6 +3,7 @@
 #include "boardpicture.h"
 #include "brokerboards.h"
 #include "controlpanel.h"
+#include "devicelink.h"
 #include "mqtttest.h"
 #include "testpty.h"
 
@@ -17,34 +18,13 @@
 #include <memory>
 
 using namespace varnok;
+using varnok::testing::DeviceLink;
 using namespace varnok::testing::mqtt;
 using namespace std::chrono_literals;
 
 namespace {
 
 const QString Program = QStringLiteral(VARNOK_MQTT);
-
-// A link the bridge is given as its device, which the test points at another pty, as udev
-// repoints a by-id name when an adapter is plugged in again.
-class DeviceLink
-{
-public:
-    explicit DeviceLink(const QString &target)
-        : m_path(m_dir.filePath(QStringLiteral("board")))
-    {
-        pointAt(target);
-    }
-    QString path() const { return m_path; }
-    bool pointAt(const QString &target)
-    {
-        QFile::remove(m_path);
-        return QFile::link(target, m_path);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-};
 
 std::unique_ptr<BrokerBoards> boardsOn(quint16 port, const QString &username = {},
                                        const std::optional<QByteArray> &password = {})
@@ -226,6 +206,9 @@ void TestPanelBroker::boardOfflineAndBack()
     QCOMPARE(p.caption(), QStringLiteral("Close"));
 
     first.reset();
+    // The freed pty's number may go to another program's pty at once: the link must not lead
+    // the bridge's retries there.
+    QVERIFY(link.pointAt(link.path() + QStringLiteral(".gone")));
     QTRY_COMPARE_WITH_TIMEOUT(p.errors.size(), 1, Patience);
     QCOMPARE(p.errors[0].number, ErrorNumber::DeviceLost);
     QVERIFY2(p.errors[0].message.contains(QStringLiteral("kitchen")),
