@@ -538,6 +538,9 @@ void TestMqttBridge::deviceLossAndReturn()
                               (QList<QByteArray>{"None", "ON"}), Patience);
 
     first.reset();
+    // The freed pty's number may go to another program's pty at once: the link must not lead
+    // the bridge's retries there.
+    QVERIFY(link.pointAt(link.path() + QStringLiteral(".gone")));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
                               (QList<QByteArray>{"online", "offline"}), Patience);
     // What the board said is forgotten with it: unknown until it speaks again.
