@@ -3,6 +3,7 @@
 // device config carries, and inverted inputs. The program takes the setup from the board's
 // config file; tst_mqttha holds the program's config against Home Assistant's keys.
 #include "bridge.h"
+#include "bridgeclient.h"
 #include "commandqueue.h"
 #include "mqttclient.h"
 #include "mqtttest.h"
@@ -38,16 +39,8 @@ struct Rig
         if (!broker.start() || !pty.isValid()) {
             return false;
         }
-        BrokerConnection connection;
-        connection.host = QStringLiteral("127.0.0.1");
-        connection.port = broker.port();
-        connection.clientId = QStringLiteral("tst_bridgesetup");
-        connection.willTopic = Names.availability();
-        connection.willPayload = OfflinePayload.toByteArray();
-        QString problem;
-        client = MqttClient::create(connection, &problem);
+        client = bridgeClient(broker, Names, QStringLiteral("tst_bridgesetup"));
         if (!client) {
-            qWarning("%s", qPrintable(problem));
             return false;
         }
         board = std::make_unique<CommandQueue>(PortChoice(pty.slavePath()));

@@ -3,6 +3,7 @@
 // varnok-mqtt, given the board's file where a setting is needed; the burst through the interlock
 // also runs the bridge in this process, without the board's pauses, so that it is at its fastest.
 #include "bridge.h"
+#include "bridgeclient.h"
 #include "commandqueue.h"
 #include "mqttclient.h"
 #include "devicelink.h"
@@ -86,16 +87,8 @@ struct InProcess
         if (!broker.start()) {
             return false;
         }
-        BrokerConnection connection;
-        connection.host = QStringLiteral("127.0.0.1");
-        connection.port = broker.port();
-        connection.clientId = QStringLiteral("varnok-mqtt-b");
-        connection.willTopic = names.availability();
-        connection.willPayload = OfflinePayload.toByteArray();
-        QString problem;
-        client = MqttClient::create(connection, &problem);
+        client = bridgeClient(broker, names, QStringLiteral("varnok-mqtt-b"));
         if (!client) {
-            qWarning("%s", qPrintable(problem));
             return false;
         }
         bridge = std::make_unique<Bridge>(names, *client, queue, 10s, setup, QString());

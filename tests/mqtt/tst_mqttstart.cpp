@@ -3,6 +3,7 @@
 // board's return, a board that has gone quiet, the device config right after "online", and the
 // QoS of what it keeps on the broker.
 #include "bridge.h"
+#include "bridgeclient.h"
 #include "commandqueue.h"
 #include "mqttclient.h"
 #include "devicelink.h"
@@ -41,16 +42,8 @@ public:
     InProcessBridge(const TestBroker &broker, const QString &device, const BoardSetup &setup)
         : m_board(PortChoice(device))
     {
-        BrokerConnection connection;
-        connection.host = QStringLiteral("127.0.0.1");
-        connection.port = broker.port();
-        connection.clientId = QStringLiteral("varnok-mqtt-b");
-        connection.willTopic = Names.availability();
-        connection.willPayload = OfflinePayload.toByteArray();
-        QString problem;
-        m_client = MqttClient::create(connection, &problem);
+        m_client = bridgeClient(broker, Names, QStringLiteral("varnok-mqtt-b"));
         if (!m_client) {
-            qWarning("%s", qPrintable(problem));
             return;
         }
         m_bridge = std::make_unique<Bridge>(Names, *m_client, m_board, 10s, setup, QString());
