@@ -7,6 +7,8 @@
 
 #include "mqtttest.h"
 #include "testpty.h"
+
+#include "boardend.h"
 #include "spread.h"
 
 #include <QCoreApplication>
@@ -15,19 +17,14 @@
 #include <mosquitto.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 using namespace varnok;
@@ -37,84 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int Rounds = 500;
-constexpr auto Patience = std::chrono::seconds(10);
-
-double millis(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void row(const char *what, const std::vector<double> &samples, const char *target)
-{
-    const Spread s = spread(samples);
-    std::printf("| %s | %.3f / %.3f ms | %s |\n", what, s.median, s.p99, target);
-    std::fflush(stdout);
-}
-
-// Something that happens on another thread, with the time it happened.
-class Event
-{
-public:
-    void happen(Clock::time_point at)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_at = at;
-        m_changed.notify_all();
-    }
-    void reset()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_at.reset();
-    }
-    std::optional<Clock::time_point> wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, Patience, [this] { return m_at.has_value(); });
-        return std::exchange(m_at, std::nullopt);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<Clock::time_point> m_at;
-};
-
-// The far end of a pty: each carriage return, timed as it arrives.
-class BoardEnd
-{
-public:
-    explicit BoardEnd(Pty &pty)
-        : m_pty(pty)
-        , m_thread([this] { run(); })
-    {}
-    ~BoardEnd()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    Event lastByte;
-
-private:
-    void run()
-    {
-        pollfd watched{m_pty.master(), POLLIN, 0};
-        while (!m_stop) {
-            if (::poll(&watched, 1, 100) <= 0) {
-                continue;
-            }
-            char buffer[64];
-            const ssize_t got = ::read(m_pty.master(), buffer, sizeof buffer);
-            const Clock::time_point now = Clock::now();
-            if (got > 0 && std::memchr(buffer, '\r', std::size_t(got))) {
-                lastByte.happen(now);
-            }
-        }
-    }
-
-    Pty &m_pty;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 // An MQTT client on libmosquitto's own thread, so that a message is timed the moment it comes.
 class Client
@@ -207,12 +126,12 @@ bool setToWire(Client &client, BoardEnd &board)
     for (const double total : toLastByte) {
         beyond.push_back(total - pauses);
     }
-    row("Set published to the command's last byte at the board's end, median / p99", toLastByte,
-        "");
+    millisRow("Set published to the command's last byte at the board's end, median / p99",
+              toLastByte, "");
     std::printf("|   the three pauses in it (three times one pause, measured here) | %.3f ms | |\n",
                 pauses);
-    row("  beyond the pauses", beyond, "< 5 ms");
-    row("Set published to its relay state at a subscriber", toState, "");
+    millisRow("  beyond the pauses", beyond, "< 5 ms");
+    millisRow("Set published to its relay state at a subscriber", toState, "");
     return true;
 }
 
@@ -232,8 +151,8 @@ bool statusToSubscriber(Client &client, Pty &pty)
         }
         latency.push_back(millis(*published - written));
     }
-    row("Status line written at the board's end to its input state at a subscriber", latency,
-        "< 5 ms");
+    millisRow("Status line written at the board's end to its input state at a subscriber", latency,
+              "< 5 ms");
     return true;
 }
 
@@ -251,7 +170,7 @@ bool brokerAlone(Client &client)
         }
         latency.push_back(millis(*received - start));
     }
-    row("For comparison: the broker alone, a publish to a subscriber", latency, "");
+    millisRow("For comparison: the broker alone, a publish to a subscriber", latency, "");
     return true;
 }
 
@@ -281,7 +200,8 @@ bool ptyAlone()
     if (latency.size() != std::size_t(Rounds)) {
         return false;
     }
-    row("For comparison: the pty alone, a byte written until its far end reads it", latency, "");
+    millisRow("For comparison: the pty alone, a byte written until its far end reads it", latency,
+              "");
     return true;
 }
 
@@ -321,7 +241,8 @@ bool ctlAgainstPublish(const TestBroker &broker)
         ctl.push_back(*ours);
         pub.push_back(*theirs);
     }
-    row("varnok-ctl --broker ... on 3, start to the confirmed exit", ctl, "< 2 x mosquitto_pub");
+    millisRow("varnok-ctl --broker ... on 3, start to the confirmed exit", ctl,
+              "< 2 x mosquitto_pub");
     const double ratio = spread(ctl).median / spread(pub).median;
     std::printf("|   mosquitto_pub -q 1 of the same set, start to exit | %.3f / %.3f ms "
                 "(varnok-ctl: %.2f x) | |\n",
