@@ -1,5 +1,6 @@
 // The panel's window attached to a board through a real mosquitto broker and a real varnok-mqtt
 // bridge, whose board is at the far end of a pty. Clicks go to the window as a mouse gives them.
+#include "accessrules.h"
 #include "boardpicture.h"
 #include "brokerboards.h"
 #include "controlpanel.h"
@@ -9,12 +10,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
+#include <csignal>
 #include <memory>
 
 using namespace varnok;
@@ -25,6 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString Program = QStringLiteral(VARNOK_MQTT);
+const QString Readme = QStringLiteral(VARNOK_README);
 
 std::unique_ptr<BrokerBoards> boardsOn(quint16 port, const QString &username = {},
                                        const std::optional<QByteArray> &password = {})
@@ -45,12 +51,22 @@ std::unique_ptr<BrokerBoards> boardsOn(quint16 port, const QString &username = {
                                           QStringLiteral("varnok"));
 }
 
+// Where the window's errors go: collected for the test, or to the window's own dialogs.
+enum class Errors
+{
+    Collected,
+    Shown
+};
+
 // The window with the serial ports `local` of its own, the broker's boards numbered after them.
 struct Panel
 {
-    explicit Panel(BrokerBoards &boards, const QStringList &local = {})
+    explicit Panel(BrokerBoards &boards, const QStringList &local = {},
+                   Errors shown = Errors::Collected)
     {
-        window.setErrorReport([this](const Error &error) { errors << error; });
+        if (shown == Errors::Collected) {
+            window.setErrorReport([this](const Error &error) { errors << error; });
+        }
         window.setLocalPorts([local] { return local; });
         window.useBroker(boards);
         window.show();
@@ -78,6 +94,17 @@ struct Panel
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
                           widget->mapTo(&window, widget->rect().center()));
     }
+    // The message boxes on the screen now.
+    QList<QMessageBox *> dialogs() const
+    {
+        QList<QMessageBox *> shown;
+        for (QMessageBox *box : window.findChildren<QMessageBox *>()) {
+            if (box->isVisible()) {
+                shown << box;
+            }
+        }
+        return shown;
+    }
     void setPortText(const QString &text)
     {
         click(QStringLiteral("Text1"));
@@ -103,6 +130,8 @@ private slots:
     void boardOfflineAndBack();
     void brokerAway();
     void refusedLogin();
+    void refusedSet_data();
+    void refusedSet();
 
 private:
     MosquittoLibrary m_library;
@@ -148,7 +177,8 @@ void TestPanelBroker::boardThroughTheBroker()
 
     p.click(QStringLiteral("OutOn1"));
     QCOMPARE(pty.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O2A\r"));
-    QCOMPARE(p.lamp(5), LampState::On);
+    // Lit by the state the bridge publishes once it has sent the command.
+    QTRY_COMPARE_WITH_TIMEOUT(p.lamp(5), LampState::On, Patience);
 
     // Switched by another client: the bridge carries it out and publishes it, the lamp follows.
     QVERIFY(publish(broker.port(), QStringLiteral("varnok/kitchen/relay/3/set"), "ON"));
@@ -282,6 +312,94 @@ void TestPanelBroker::refusedLogin()
     QTest::qWait(1500);
     QCOMPARE(p.errors.size(), 1);
     QVERIFY(p.window.isVisible());
+}
+
+// The README's watcher may read the board but not switch it: a click is refused by the broker
+// and the window says so in its error dialog, with the relay and the broker's reason; the lamp
+// stays as it was and nothing reaches the board. Clicks refused together are told once.
+void TestPanelBroker::refusedSet_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<int>("relay");
+    QTest::newRow("on") << "OutOn1" << "ON" << 2;
+    QTest::newRow("off") << "CmdOff3" << "OFF" << 4;
+}
+
+void TestPanelBroker::refusedSet()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, payload);
+    QFETCH(int, relay);
+    const ReadmeAccessRules rules(Readme, QStringLiteral("kitchen"));
+    QVERIFY2(rules.problem().isEmpty(), qPrintable(rules.problem()));
+    TestBroker broker(rules.brokerConfig(), false);
+    QVERIFY(broker.start());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    // Not startBridge(): its subscriber is anonymous, which this broker refuses.
+    QVERIFY(bridge.start(bridgeArguments(broker, pty.slavePath(), QStringLiteral("kitchen")) +
+                         rules.bridgeOptions()));
+    QVERIFY(bridge.waitForLine(QStringLiteral("Connected to broker")));
+    const QString watcher = QStringLiteral("watcher");
+    auto boards = boardsOn(broker.port(), watcher, ReadmeAccessRules::password(watcher).toUtf8());
+    QVERIFY(boards);
+    Panel p(*boards, {}, Errors::Shown);
+    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("1 = kitchen, on 127.0.0.1"),
+                              Patience);
+    p.setPortText(QStringLiteral("1"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Close"));
+    // The watcher reads the board.
+    QVERIFY(pty.write("IADDA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.lamp(0), LampState::On, Patience);
+
+    QSignalSpy answers(&boards->client(), &MqttClient::publishAnswered);
+    p.click(button);
+    QTRY_COMPARE_WITH_TIMEOUT(p.dialogs().size(), 1, Patience);
+    QMessageBox *dialog = p.dialogs().constFirst();
+    const auto shown = [dialog](const char *name) {
+        const auto *label = dialog->findChild<QLabel *>(QLatin1StringView(name));
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    QCOMPARE(shown("qt_msgbox_label"), QStringLiteral("Error 402"));
+    const QString message =
+        shown("qt_msgbox_informativelabel").remove(QChar(0x2060)).replace(QChar::Nbsp, u' ');
+    QCOMPARE(message,
+             QStringLiteral("The broker 127.0.0.1:%1 refused \"%2\" for relay %3 of board kitchen "
+                            "(varnok/kitchen/relay/%3/set): Not authorized. Nothing was switched. "
+                            "The broker's access rules decide who may switch a board: start the "
+                            "panel as a user who may (--username).")
+                 .arg(broker.port())
+                 .arg(payload)
+                 .arg(relay));
+    QCOMPARE(p.lamp(InputCount + relay - 1), LampState::Design);
+    QCOMPARE(pty.readFor(200ms), QByteArray());
+
+    // A burst of clicks, all made before the broker answers the first (it is held still
+    // meanwhile): one dialog for them.
+    dialog->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(p.dialogs().isEmpty(), Patience);
+    answers.clear();
+    QVERIFY(::kill(pid_t(broker.pid()), SIGSTOP) == 0);
+    for (const char *name : {"OutOn0", "OutOn1", "CmdOff2", "OutOn3"}) {
+        p.click(QLatin1StringView(name));
+    }
+    QVERIFY(::kill(pid_t(broker.pid()), SIGCONT) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 4, Patience);
+    QCOMPARE(p.dialogs().size(), 1);
+    for (int lamp = InputCount; lamp < InputCount + OutputCount; ++lamp) {
+        QCOMPARE(p.lamp(lamp), LampState::Design);
+    }
+    QCOMPARE(pty.readFor(200ms), QByteArray());
+
+    // The window goes on: the board is still open and closes.
+    p.dialogs().constFirst()->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(p.dialogs().isEmpty(), Patience);
+    QCOMPARE(p.caption(), QStringLiteral("Close"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    QVERIFY(p.dialogs().isEmpty());
 }
 
 QTEST_MAIN(TestPanelBroker)
