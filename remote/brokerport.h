@@ -37,6 +37,7 @@ public:
     qint16 CommEvent() const override { return m_commEvent; }
     bool reportsRelays() const override { return true; }
 
+    const BrokerBoards &boards() const { return m_boards; }
     // How many boards the broker announces now: the numbers 1 to this.
     qsizetype boardCount() const;
     // "Board kitchen on pi.local"; empty while closed.

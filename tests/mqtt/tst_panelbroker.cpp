@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +133,8 @@ private slots:
     void refusedLogin();
     void refusedSet_data();
     void refusedSet();
+    void unknownNumber_data();
+    void unknownNumber();
 
 private:
     MosquittoLibrary m_library;
@@ -400,6 +403,95 @@ void TestPanelBroker::refusedSet()
     p.click(QStringLiteral("Command1"));
     QCOMPARE(p.caption(), QStringLiteral("Open"));
     QVERIFY(p.dialogs().isEmpty());
+}
+
+// A number that names neither a port of the machine's nor a board on the broker: error 201
+// lists both, numbered as the port field's description numbers them.
+void TestPanelBroker::unknownNumber_data()
+{
+    QTest::addColumn<int>("localPorts");
+    QTest::addColumn<bool>("brokerRuns");
+    QTest::addColumn<bool>("garageRemoved");
+    QTest::addColumn<QString>("number");
+    // %1 and %2 stand for the machine's ports.
+    QTest::addColumn<QString>("message");
+    QTest::newRow("past the last board")
+        << 2 << true << false << "5"
+        << "There is no port 5. Serial ports found: 1 = %1, 2 = %2. Boards on the broker: "
+           "3 = garage, on 127.0.0.1 (offline); 4 = kitchen, on 127.0.0.1. Port 0 opens the "
+           "built-in demo board.";
+    QTest::newRow("negative, no serial ports")
+        << 0 << true << false << "-1"
+        << "There is no port -1. No serial ports were found on this computer. Boards on the "
+           "broker: 1 = garage, on 127.0.0.1 (offline); 2 = kitchen, on 127.0.0.1. Port 0 opens "
+           "the built-in demo board.";
+    QTest::newRow("a board's number after the board went")
+        << 1 << true << true << "3"
+        << "There is no port 3. Serial ports found: 1 = %1. Boards on the broker: 2 = kitchen, "
+           "on 127.0.0.1. Port 0 opens the built-in demo board.";
+    QTest::newRow("broker not reached")
+        << 1 << false << false << "2"
+        << "There is no port 2. Serial ports found: 1 = %1. No boards are known from the broker "
+           "127.0.0.1, which cannot be used now: Connection refused. Port 0 opens the built-in "
+           "demo board.";
+}
+
+void TestPanelBroker::unknownNumber()
+{
+    QFETCH(int, localPorts);
+    QFETCH(bool, brokerRuns);
+    QFETCH(bool, garageRemoved);
+    QFETCH(QString, number);
+    QFETCH(QString, message);
+    Pty localPty[2];
+    QStringList local;
+    for (int i = 0; i < localPorts; ++i) {
+        local << localPty[i].slavePath();
+        message = message.arg(local[i]);
+    }
+    // Without a broker, a port where nobody listens.
+    std::unique_ptr<TestBroker> broker;
+    quint16 port = freePort();
+    Pty pty;
+    BridgeProcess bridge(Program);
+    if (brokerRuns) {
+        broker = std::make_unique<TestBroker>();
+        QVERIFY(broker->start());
+        port = broker->port();
+        QVERIFY(startBridge(*broker, bridge,
+                            bridgeArguments(*broker, pty.slavePath(), QStringLiteral("kitchen"))));
+        // What a bridge that stopped leaves on the broker.
+        QVERIFY(publish(port, QStringLiteral("varnok/garage/availability"), "offline", true));
+    }
+    auto boards = boardsOn(port);
+    QVERIFY(boards);
+    Panel p(*boards, local);
+    if (brokerRuns) {
+        QTRY_VERIFY_WITH_TIMEOUT(p.listing().contains(QStringLiteral("garage")), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(p.listing().contains(QStringLiteral("kitchen")), Patience);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(p.errors.size(), 1, Patience);
+        QCOMPARE(p.errors[0].number, ErrorNumber::BrokerFailed);
+    }
+    if (garageRemoved) {
+        QVERIFY(publish(port, QStringLiteral("varnok/garage/availability"), "", true));
+        QTRY_VERIFY_WITH_TIMEOUT(!p.listing().contains(QStringLiteral("garage")), Patience);
+    }
+
+    const qsizetype before = p.errors.size();
+    p.setPortText(number);
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    QCOMPARE(p.errors.size(), before + 1);
+    QCOMPARE(p.errors.last().number, ErrorNumber::PortNumberRefused);
+    QCOMPARE(p.errors.last().message, message);
+    // Each port and board as the port field's description lists it.
+    const QStringList listed =
+        p.listing().split(u'\n').filter(QRegularExpression(QStringLiteral("^[1-9]")));
+    QCOMPARE(listed.size(), message.count(QStringLiteral(" = ")));
+    for (const QString &line : listed) {
+        QVERIFY2(message.contains(line), qPrintable(line));
+    }
 }
 
 QTEST_MAIN(TestPanelBroker)
