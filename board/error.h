@@ -24,6 +24,7 @@ enum class ErrorNumber : int
     TransmitBufferFull = 303,
     DeviceLost = 304,
     BrokerFailed = 401,
+    SetRefused = 402,
 };
 
 struct Error

@@ -40,7 +40,9 @@ void PanelActions::OutOn_Click(qint16 index)
     if (const Failure failure = sendOutputCommand(m_port, index, OutputAction::On, m_pause)) {
         return fail(*failure);
     }
-    LedOn(static_cast<qint16>(index + InputCount));
+    if (!m_port.reportsRelays()) {
+        LedOn(static_cast<qint16>(index + InputCount));
+    }
 }
 
 void PanelActions::CmdOff_Click(qint16 index)
@@ -48,7 +50,9 @@ void PanelActions::CmdOff_Click(qint16 index)
     if (const Failure failure = sendOutputCommand(m_port, index, OutputAction::Off, m_pause)) {
         return fail(*failure);
     }
-    LedOff(static_cast<qint16>(index + InputCount));
+    if (!m_port.reportsRelays()) {
+        LedOff(static_cast<qint16>(index + InputCount));
+    }
 }
 
 void PanelActions::MSComm1_OnComm()

@@ -42,6 +42,9 @@ public:
     // Every character received and not read yet, oldest first, one character per byte.
     virtual QString Input() = 0;
     virtual qint16 CommEvent() const = 0;
+    // Whether the port tells the relays' states itself (a board behind a bridge that publishes
+    // them): the relay lamps then show those, not what was sent.
+    virtual bool reportsRelays() const { return false; }
 };
 
 } // namespace varnok

@@ -6,8 +6,6 @@
 
 #include <QCoreApplication>
 
-#include <mosquitto.h>
-
 #include <chrono>
 
 namespace varnok::ctl {
@@ -17,8 +15,6 @@ using namespace std::chrono_literals;
 
 // A broker that takes the connection and never answers is given up on after this long.
 constexpr auto ConnectPatience = 5s;
-// MQTT 5 reason codes from here up are refusals.
-constexpr int FirstRefusal = 0x80;
 
 } // namespace
 
@@ -118,22 +114,18 @@ void BrokerLink::subscribeAnswered(int messageId, int reasonCode)
         return;
     }
     const QString what = m_pending.take(messageId);
-    if (reasonCode >= FirstRefusal && !what.isEmpty()) {
-        fail(exitCode(ExitStatus::NotAllowed),
-             QStringLiteral("The broker %1 refused %2: %3")
-                 .arg(brokerName(), what,
-                      asSentences(QString::fromUtf8(mosquitto_reason_string(reasonCode)))));
+    if (isBrokerRefusal(reasonCode) && !what.isEmpty()) {
+        fail(exitCode(ExitStatus::NotAllowed), brokerRefusal(brokerName(), what, reasonCode));
     }
 }
 
 void BrokerLink::publishAnswered(int messageId, int reasonCode)
 {
     const QString what = m_pending.take(messageId);
-    if (reasonCode >= FirstRefusal && !what.isEmpty()) {
+    if (isBrokerRefusal(reasonCode) && !what.isEmpty()) {
         fail(exitCode(ExitStatus::NotAllowed),
-             QStringLiteral("The broker %1 refused %2: %3 Nothing was switched.")
-                 .arg(brokerName(), what,
-                      asSentences(QString::fromUtf8(mosquitto_reason_string(reasonCode)))));
+             brokerRefusal(brokerName(), what, reasonCode) +
+                 QStringLiteral(" Nothing was switched."));
     }
 }
 

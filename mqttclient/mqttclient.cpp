@@ -598,4 +598,15 @@ void MqttClient::handlePublished(int messageId)
     }
 }
 
+bool isBrokerRefusal(int reasonCode)
+{
+    return reasonCode >= 0x80;
+}
+
+QString brokerRefusal(const QString &broker, const QString &what, int reasonCode)
+{
+    return QStringLiteral("The broker %1 refused %2: %3")
+        .arg(broker, what, asSentences(QString::fromUtf8(mosquitto_reason_string(reasonCode))));
+}
+
 } // namespace varnok

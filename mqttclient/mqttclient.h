@@ -200,4 +200,11 @@ private:
     int m_lastMessageId = -1;
 };
 
+// Whether an MQTT 5 reason code in a broker's answer is a refusal (0x80 and up).
+bool isBrokerRefusal(int reasonCode);
+
+// A broker's refusal of `what` ("a subscription to varnok/#"), as every program words it:
+// "The broker pi.local:1883 refused ...: Not authorized."
+QString brokerRefusal(const QString &broker, const QString &what, int reasonCode);
+
 } // namespace varnok

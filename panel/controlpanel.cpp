@@ -201,6 +201,7 @@ void ControlPanel::useBroker(BrokerBoards &boards)
     connect(m_remote, &BrokerPort::OnComm, this, &ControlPanel::MSComm1_OnComm);
     connect(m_remote, &BrokerPort::lost, this,
             [this](const Error &error) { m_actions.MSComm1_Lost(error); });
+    connect(m_remote, &BrokerPort::refused, this, &ControlPanel::reportError);
     // What the bridge published is what the relay was commanded, from here or elsewhere.
     connect(m_remote, &BrokerPort::relayState, this, [this](int k, bool on) {
         const auto lamp = static_cast<qint16>(k + InputCount);
@@ -325,10 +326,21 @@ void ControlPanel::reportError(const Error &error)
 
 // Window-modal and not waited for: the handler that failed has finished by the time the user
 // reads it, and the port keeps being served meanwhile.
+//
+// The broker answers a set after the click is over, so a burst of clicks is refused after the
+// first refusal's dialog is up, and that dialog holds further clicks back: it tells them all.
 void ControlPanel::showErrorDialog(const Error &error)
 {
-    openMessage(this, QMessageBox::Warning, windowTitle(),
-                QStringLiteral("Error %1").arg(error.code()), withPanelAdvice(error));
+    const bool refusal = error.number == ErrorNumber::SetRefused;
+    if (refusal && m_refusal && m_refusal->isVisible()) {
+        return;
+    }
+    QMessageBox *box = openMessage(this, QMessageBox::Warning, windowTitle(),
+                                   QStringLiteral("Error %1").arg(error.code()),
+                                   withPanelAdvice(error));
+    if (refusal) {
+        m_refusal = box;
+    }
 }
 
 // Told as errors are, but as what it is: the port works, and other programs may not know.

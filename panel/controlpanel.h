@@ -5,6 +5,7 @@
 #include "panelactions.h"
 #include "portrouter.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -12,6 +13,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 
 namespace varnok {
@@ -83,6 +85,8 @@ private:
     BrokerPort *m_remote = nullptr;
     PanelActions m_actions;
     ErrorReport m_report;
+    // The dialog that tells a set the broker refused, while it is up.
+    QPointer<QMessageBox> m_refusal;
     bool m_painted = false;
 };
 

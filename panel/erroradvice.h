@@ -17,6 +17,10 @@ inline QString withPanelAdvice(const Error &error)
         return error.message + QStringLiteral(" When the port is free, click Open again.");
     case ErrorNumber::DeviceLost:
         return error.message + QStringLiteral(" Check the cable, then click Open.");
+    case ErrorNumber::SetRefused:
+        return error.message + QStringLiteral(" The broker's access rules decide who may switch "
+                                              "a board: start the panel as a user who may "
+                                              "(--username).");
     default:
         return error.message;
     }

@@ -1,7 +1,9 @@
 #include "portrouter.h"
 
+#include "brokerboards.h"
 #include "brokerport.h"
 #include "mscomm.h"
+#include "portmap.h"
 
 namespace varnok {
 
@@ -36,7 +38,8 @@ Failure PortRouter::setPortOpen(bool open)
     if (!open || PortOpen()) {
         return active().setPortOpen(open);
     }
-    const qsizetype local = m_localDevices().size();
+    const QStringList devices = m_localDevices();
+    const qsizetype local = devices.size();
     SerialControl *chosen = &m_local;
     qint16 number = m_commPort;
     if (m_remote && m_commPort > local && m_commPort - local <= m_remote->boardCount()) {
@@ -47,7 +50,13 @@ Failure PortRouter::setPortOpen(bool open)
         return failure;
     }
     m_active = chosen;
-    return chosen->setPortOpen(true);
+    const Failure failure = chosen->setPortOpen(true);
+    // Either one knows only its own numbers; the refusal lists both, as the port field does.
+    if (failure && failure->number == ErrorNumber::PortNumberRefused && m_remote) {
+        return refusedPortNumber(m_commPort, devices,
+                                 m_remote->boards().listing(int(local) + 1));
+    }
+    return failure;
 }
 
 } // namespace varnok

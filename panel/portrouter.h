@@ -31,6 +31,7 @@ public:
     Failure setOutput(QStringView text) override { return active().setOutput(text); }
     QString Input() override { return active().Input(); }
     qint16 CommEvent() const override { return active().CommEvent(); }
+    bool reportsRelays() const override { return active().reportsRelays(); }
 
     // Which one raised a notification: the one open, or the one last opened.
     SerialControl &active() const;

@@ -1,5 +1,6 @@
 #include "brokerboards.h"
 
+#include "messagetext.h"
 #include "topics.h"
 
 #include <utility>
@@ -46,6 +47,19 @@ QStringList BrokerBoards::numbered(int first) const
                           board.value() ? QString() : QStringLiteral(" (offline)"));
     }
     return lines;
+}
+
+QString BrokerBoards::listing(int first) const
+{
+    const QStringList boards = numbered(first);
+    if (!boards.isEmpty()) {
+        return QStringLiteral("Boards on the broker: %1.").arg(boards.join(QStringLiteral("; ")));
+    }
+    if (m_client->isConnected()) {
+        return QStringLiteral("There are no boards on the broker %1.").arg(host());
+    }
+    return QStringLiteral("No boards are known from the broker %1, which cannot be used now: %2")
+        .arg(host(), asSentences(m_problem));
 }
 
 void BrokerBoards::subscribeAll()

@@ -35,6 +35,10 @@ public:
     bool isOnline(const QString &id) const { return m_online.value(id); }
     // "3 = kitchen, on pi.local", numbered from `first`; offline boards say so.
     QStringList numbered(int first) const;
+    // The same boards in a sentence, for a message: "Boards on the broker: 3 = kitchen, on
+    // pi.local; 4 = ...", or that there are none, or that none are known while the broker
+    // cannot be used.
+    QString listing(int first) const;
 
     // Why the broker cannot be used now; empty while it can.
     QString problem() const { return m_problem; }

@@ -1,6 +1,7 @@
 #include "brokerport.h"
 
 #include "brokerboards.h"
+#include "messagetext.h"
 #include "protocol.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ BrokerPort::BrokerPort(BrokerBoards &boards, QObject *parent)
             [this](const QByteArray &topic, const QByteArray &payload, bool) {
                 received(topic, payload);
             });
+    connect(&boards.client(), &MqttClient::publishAnswered, this, &BrokerPort::answered);
     connect(&boards, &BrokerBoards::availabilityChanged, this, &BrokerPort::availabilityChanged);
     connect(&boards, &BrokerBoards::connectionLost, this, [this](const QString &problem) {
         lose(QStringLiteral("the connection to the broker was lost (%1)").arg(problem));
@@ -130,14 +132,35 @@ Failure BrokerPort::setOutput(QStringView text)
             for (const OutputAction action : {OutputAction::On, OutputAction::Off}) {
                 const OutputCommand wire = outputCommand(k, action);
                 if (command == QLatin1StringView(wire.data(), 3)) {
-                    m_boards.client().publish(m_names.relaySet(k),
-                                              action == OutputAction::On ? OnPayload : OffPayload,
-                                              MqttClient::Retain::No);
+                    publishSet(k, action == OutputAction::On ? OnPayload : OffPayload);
                 }
             }
         }
     }
     return {};
+}
+
+void BrokerPort::publishSet(int outputIndex, QByteArrayView payload)
+{
+    const QString topic = m_names.relaySet(outputIndex);
+    const int id = m_boards.client().publish(topic, payload, MqttClient::Retain::No);
+    if (id >= 0) {
+        m_unanswered.insert(id, QStringLiteral("%1 for relay %2 of board %3 (%4)")
+                                    .arg(quotedForMessage(QString::fromUtf8(payload.toByteArray())))
+                                    .arg(outputIndex + 1)
+                                    .arg(m_names.id, topic));
+    }
+}
+
+// Told whether or not the board is still open: it names its board, and says what did not happen.
+void BrokerPort::answered(int messageId, int reasonCode)
+{
+    const QString set = m_unanswered.take(messageId);
+    if (isBrokerRefusal(reasonCode) && !set.isEmpty()) {
+        emit refused({ErrorNumber::SetRefused,
+                      brokerRefusal(m_boards.client().brokerName(), set, reasonCode) +
+                          QStringLiteral(" Nothing was switched.")});
+    }
 }
 
 QString BrokerPort::Input()

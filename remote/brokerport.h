@@ -4,6 +4,7 @@
 #include "serialcontrol.h"
 #include "topics.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -17,7 +18,8 @@ class BrokerBoards;
 // One board through the broker, used as a serial port is: port number n is the n-th board the
 // broker announces. The four characters of an output command become a set for the bridge; the
 // input states the bridge keeps on the broker come back as the status line the board would send.
-// The relay states the bridge publishes are told apart, since a line from the board carries none.
+// The relay states the bridge publishes are told apart, since a line from the board carries none;
+// they, not the sets, are the relays' states. A set the broker refuses is told.
 class BrokerPort : public QObject, public SerialControl
 {
     Q_OBJECT
@@ -33,7 +35,9 @@ public:
     Failure setOutput(QStringView text) override;
     QString Input() override;
     qint16 CommEvent() const override { return m_commEvent; }
+    bool reportsRelays() const override { return true; }
 
+    const BrokerBoards &boards() const { return m_boards; }
     // How many boards the broker announces now: the numbers 1 to this.
     qsizetype boardCount() const;
     // "Board kitchen on pi.local"; empty while closed.
@@ -44,9 +48,13 @@ signals:
     // The bridge published relay `outputIndex`'s state.
     void relayState(int outputIndex, bool on);
     void lost(const varnok::Error &error);
+    // The broker answered a set with a refusal (its access rules, most often).
+    void refused(const varnok::Error &error);
 
 private:
     void received(const QByteArray &topic, const QByteArray &payload);
+    void publishSet(int outputIndex, QByteArrayView payload);
+    void answered(int messageId, int reasonCode);
     void availabilityChanged(const QString &id, bool online);
     void lose(const QString &why);
     void subscribe(bool on);
@@ -59,6 +67,8 @@ private:
     QString m_command;
     QString m_received;
     std::array<std::optional<bool>, InputCount> m_inputs{};
+    // The sets the broker has not answered yet: message id, and the set as messages name it.
+    QHash<int, QString> m_unanswered;
 };
 
 } // namespace varnok

@@ -114,7 +114,7 @@ QString withPortListsOnLines(const QString &message)
         .replace(QStringLiteral(" \n"), QStringLiteral("\n"));
 }
 
-Error refusedPortNumber(qint16 number, const QStringList &devices)
+Error refusedPortNumber(qint16 number, const QStringList &devices, const QString &others)
 {
     QString message = QStringLiteral("There is no port %1.").arg(number);
     if (devices.isEmpty()) {
@@ -122,6 +122,9 @@ Error refusedPortNumber(qint16 number, const QStringList &devices)
     } else {
         message += QStringLiteral(" Serial ports found: %1.")
                        .arg(numberedPorts(devices).join(QStringLiteral(", ")));
+    }
+    if (!others.isEmpty()) {
+        message += u' ' + others;
     }
 #ifndef Q_OS_WIN
     message += QStringLiteral(" Port 0 opens the built-in demo board.");

@@ -1,5 +1,6 @@
 // The real varnok-ctl through a real mosquitto to the real varnok-mqtt bridge, whose board is
 // the far end of a pty: what goes out on the wire, what the program prints and how it ends.
+#include "accessrules.h"
 #include "mqtttest.h"
 #include "testpty.h"
 #include "wirelog.h"
@@ -127,37 +128,6 @@ QString linkedTo(quint16 port)
                           "cleansession true\n"
                           "notifications false\n")
         .arg(port);
-}
-
-// A password file for mosquitto with `users` (name, password), made by mosquitto_passwd.
-bool writePasswords(const QString &path, const QList<std::pair<QString, QString>> &users)
-{
-    for (const auto &[name, password] : users) {
-        QStringList arguments{QStringLiteral("-b"), path, name, password};
-        if (!QFile::exists(path)) {
-            arguments.prepend(QStringLiteral("-c"));
-        }
-        QProcess process;
-        process.start(QStringLiteral("mosquitto_passwd"), arguments);
-        if (!process.waitForFinished(Patience) || process.exitCode() != 0) {
-            qWarning("mosquitto_passwd: %s", process.readAllStandardError().constData());
-            return false;
-        }
-    }
-    return true;
-}
-
-// The README's example access rules, the block that starts with "# /etc/mosquitto/acl".
-QByteArray readmeAcl()
-{
-    QFile file(Readme);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QByteArray text = file.readAll();
-    const qsizetype start = text.indexOf("# /etc/mosquitto/acl\n");
-    const qsizetype end = text.indexOf("```", start);
-    return start < 0 || end < 0 ? QByteArray() : text.mid(start, end - start);
 }
 
 // SIGKILL to this test's own mosquitto, found by its configuration file, which is its own.
@@ -495,43 +465,26 @@ void TestCtlBroker::brokerUnusable()
 // broker and said so; the user for one board switches it; the bridge runs under its own user.
 void TestCtlBroker::accessRules()
 {
-    const QByteArray acl = readmeAcl();
-    QVERIFY2(!acl.isEmpty(), "no access rules in the README");
-    QTemporaryDir dir;
-    QFile aclFile(dir.filePath(QStringLiteral("acl")));
-    QVERIFY(aclFile.open(QIODevice::WriteOnly));
-    aclFile.write(QByteArray(acl).replace("varnok/kitchen/", "varnok/b/"));
-    aclFile.close();
-    const QString passwords = dir.filePath(QStringLiteral("passwords"));
-    QVERIFY(writePasswords(passwords, {{QStringLiteral("varnok"), QStringLiteral("bp")},
-                                       {QStringLiteral("kitchen-switch"), QStringLiteral("kp")},
-                                       {QStringLiteral("watcher"), QStringLiteral("wp")}}));
-    QFile bridgePassword(dir.filePath(QStringLiteral("bridge.password")));
-    QVERIFY(bridgePassword.open(QIODevice::WriteOnly));
-    bridgePassword.write("bp\n");
-    bridgePassword.close();
-
-    Rig rig(QStringLiteral("password_file %1\nacl_file %2\n").arg(passwords, aclFile.fileName()),
-            false);
+    const ReadmeAccessRules rules(Readme, QStringLiteral("b"));
+    QVERIFY2(rules.problem().isEmpty(), qPrintable(rules.problem()));
+    Rig rig(rules.brokerConfig(), false);
     QVERIFY(rig.broker.start());
     // The bridge is started without startBridge(), whose anonymous subscriber this broker refuses.
     QVERIFY(rig.bridge.start(bridgeArguments(rig.broker, rig.pty.slavePath()) +
-                             QStringList{QStringLiteral("--username"),
-                                         QStringLiteral("varnok"),
-                                         QStringLiteral("--password-file"),
-                                         bridgePassword.fileName()}));
+                             rules.bridgeOptions()));
     QVERIFY(rig.bridge.waitForLine(QStringLiteral("Connected to broker")));
     QVERIFY(rig.pty.write("IADDA\r"));
 
     const QStringList watcher = through(rig.broker) + words(QStringLiteral("--username watcher"));
     const QStringList switcher = through(rig.broker) + words(QStringLiteral("--username kitchen-switch"));
+    const QProcessEnvironment asWatcher =
+        withPassword(ReadmeAccessRules::password(QStringLiteral("watcher")));
     QTRY_COMPARE_WITH_TIMEOUT(
-        runCtl(watcher + words(QStringLiteral("status")), withPassword(QStringLiteral("wp"))).out,
+        runCtl(watcher + words(QStringLiteral("status")), asWatcher).out,
         QByteArray("in1=on in2=off in3=off in4=on\n"), Patience);
 
     for (const char *command : {"on 1", "pulse 1 1s"}) {
-        const Run refused =
-            runCtl(watcher + words(QLatin1StringView(command)), withPassword(QStringLiteral("wp")));
+        const Run refused = runCtl(watcher + words(QLatin1StringView(command)), asWatcher);
         QCOMPARE(refused.code, NotAllowed);
         QVERIFY2(refused.err.contains(QStringLiteral("varnok-ctl: The broker %1 refused ")
                                           .arg(rig.broker.address())),
@@ -540,14 +493,15 @@ void TestCtlBroker::accessRules()
                  qPrintable(refused.err));
     }
     const Run allowed =
-        runCtl(switcher + words(QStringLiteral("on 2")), withPassword(QStringLiteral("kp")));
+        runCtl(switcher + words(QStringLiteral("on 2")),
+               withPassword(ReadmeAccessRules::password(QStringLiteral("kitchen-switch"))));
     QVERIFY2(allowed.code == Success, qPrintable(allowed.err));
     // The bridge takes commands in order: had the watcher's gone through, it would be first.
     QVERIFY(rig.wire.waitFor(1));
     QCOMPARE(rig.wire.text(), QStringLiteral("O2A"));
     const Run ports = runCtl(through(rig.broker, {}) + words(QStringLiteral("--username watcher "
                                                                            "ports")),
-                             withPassword(QStringLiteral("wp")));
+                             asWatcher);
     QCOMPARE(QString::fromUtf8(ports.out),
              QStringLiteral("b = online, on %1\n").arg(rig.broker.address()));
 }

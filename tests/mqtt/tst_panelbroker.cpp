@@ -1,5 +1,6 @@
 // The panel's window attached to a board through a real mosquitto broker and a real varnok-mqtt
 // bridge, whose board is at the far end of a pty. Clicks go to the window as a mouse gives them.
+#include "accessrules.h"
 #include "boardpicture.h"
 #include "brokerboards.h"
 #include "controlpanel.h"
@@ -9,12 +10,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
+#include <csignal>
 #include <memory>
 
 using namespace varnok;
@@ -25,6 +31,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString Program = QStringLiteral(VARNOK_MQTT);
+const QString Readme = QStringLiteral(VARNOK_README);
 
 std::unique_ptr<BrokerBoards> boardsOn(quint16 port, const QString &username = {},
                                        const std::optional<QByteArray> &password = {})
@@ -45,12 +52,22 @@ std::unique_ptr<BrokerBoards> boardsOn(quint16 port, const QString &username = {
                                           QStringLiteral("varnok"));
 }
 
+// Where the window's errors go: collected for the test, or to the window's own dialogs.
+enum class Errors
+{
+    Collected,
+    Shown
+};
+
 // The window with the serial ports `local` of its own, the broker's boards numbered after them.
 struct Panel
 {
-    explicit Panel(BrokerBoards &boards, const QStringList &local = {})
+    explicit Panel(BrokerBoards &boards, const QStringList &local = {},
+                   Errors shown = Errors::Collected)
     {
-        window.setErrorReport([this](const Error &error) { errors << error; });
+        if (shown == Errors::Collected) {
+            window.setErrorReport([this](const Error &error) { errors << error; });
+        }
         window.setLocalPorts([local] { return local; });
         window.useBroker(boards);
         window.show();
@@ -78,6 +95,17 @@ struct Panel
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
                           widget->mapTo(&window, widget->rect().center()));
     }
+    // The message boxes on the screen now.
+    QList<QMessageBox *> dialogs() const
+    {
+        QList<QMessageBox *> shown;
+        for (QMessageBox *box : window.findChildren<QMessageBox *>()) {
+            if (box->isVisible()) {
+                shown << box;
+            }
+        }
+        return shown;
+    }
     void setPortText(const QString &text)
     {
         click(QStringLiteral("Text1"));
@@ -103,6 +131,10 @@ private slots:
     void boardOfflineAndBack();
     void brokerAway();
     void refusedLogin();
+    void refusedSet_data();
+    void refusedSet();
+    void unknownNumber_data();
+    void unknownNumber();
 
 private:
     MosquittoLibrary m_library;
@@ -148,7 +180,8 @@ void TestPanelBroker::boardThroughTheBroker()
 
     p.click(QStringLiteral("OutOn1"));
     QCOMPARE(pty.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O2A\r"));
-    QCOMPARE(p.lamp(5), LampState::On);
+    // Lit by the state the bridge publishes once it has sent the command.
+    QTRY_COMPARE_WITH_TIMEOUT(p.lamp(5), LampState::On, Patience);
 
     // Switched by another client: the bridge carries it out and publishes it, the lamp follows.
     QVERIFY(publish(broker.port(), QStringLiteral("varnok/kitchen/relay/3/set"), "ON"));
@@ -282,6 +315,183 @@ void TestPanelBroker::refusedLogin()
     QTest::qWait(1500);
     QCOMPARE(p.errors.size(), 1);
     QVERIFY(p.window.isVisible());
+}
+
+// The README's watcher may read the board but not switch it: a click is refused by the broker
+// and the window says so in its error dialog, with the relay and the broker's reason; the lamp
+// stays as it was and nothing reaches the board. Clicks refused together are told once.
+void TestPanelBroker::refusedSet_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<int>("relay");
+    QTest::newRow("on") << "OutOn1" << "ON" << 2;
+    QTest::newRow("off") << "CmdOff3" << "OFF" << 4;
+}
+
+void TestPanelBroker::refusedSet()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, payload);
+    QFETCH(int, relay);
+    const ReadmeAccessRules rules(Readme, QStringLiteral("kitchen"));
+    QVERIFY2(rules.problem().isEmpty(), qPrintable(rules.problem()));
+    TestBroker broker(rules.brokerConfig(), false);
+    QVERIFY(broker.start());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    // Not startBridge(): its subscriber is anonymous, which this broker refuses.
+    QVERIFY(bridge.start(bridgeArguments(broker, pty.slavePath(), QStringLiteral("kitchen")) +
+                         rules.bridgeOptions()));
+    QVERIFY(bridge.waitForLine(QStringLiteral("Connected to broker")));
+    const QString watcher = QStringLiteral("watcher");
+    auto boards = boardsOn(broker.port(), watcher, ReadmeAccessRules::password(watcher).toUtf8());
+    QVERIFY(boards);
+    Panel p(*boards, {}, Errors::Shown);
+    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("1 = kitchen, on 127.0.0.1"),
+                              Patience);
+    p.setPortText(QStringLiteral("1"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Close"));
+    // The watcher reads the board.
+    QVERIFY(pty.write("IADDA\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(p.lamp(0), LampState::On, Patience);
+
+    QSignalSpy answers(&boards->client(), &MqttClient::publishAnswered);
+    p.click(button);
+    QTRY_COMPARE_WITH_TIMEOUT(p.dialogs().size(), 1, Patience);
+    QMessageBox *dialog = p.dialogs().constFirst();
+    const auto shown = [dialog](const char *name) {
+        const auto *label = dialog->findChild<QLabel *>(QLatin1StringView(name));
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    QCOMPARE(shown("qt_msgbox_label"), QStringLiteral("Error 402"));
+    const QString message =
+        shown("qt_msgbox_informativelabel").remove(QChar(0x2060)).replace(QChar::Nbsp, u' ');
+    QCOMPARE(message,
+             QStringLiteral("The broker 127.0.0.1:%1 refused \"%2\" for relay %3 of board kitchen "
+                            "(varnok/kitchen/relay/%3/set): Not authorized. Nothing was switched. "
+                            "The broker's access rules decide who may switch a board: start the "
+                            "panel as a user who may (--username).")
+                 .arg(broker.port())
+                 .arg(payload)
+                 .arg(relay));
+    QCOMPARE(p.lamp(InputCount + relay - 1), LampState::Design);
+    QCOMPARE(pty.readFor(200ms), QByteArray());
+
+    // A burst of clicks, all made before the broker answers the first (it is held still
+    // meanwhile): one dialog for them.
+    dialog->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(p.dialogs().isEmpty(), Patience);
+    answers.clear();
+    QVERIFY(::kill(pid_t(broker.pid()), SIGSTOP) == 0);
+    for (const char *name : {"OutOn0", "OutOn1", "CmdOff2", "OutOn3"}) {
+        p.click(QLatin1StringView(name));
+    }
+    QVERIFY(::kill(pid_t(broker.pid()), SIGCONT) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 4, Patience);
+    QCOMPARE(p.dialogs().size(), 1);
+    for (int lamp = InputCount; lamp < InputCount + OutputCount; ++lamp) {
+        QCOMPARE(p.lamp(lamp), LampState::Design);
+    }
+    QCOMPARE(pty.readFor(200ms), QByteArray());
+
+    // The window goes on: the board is still open and closes.
+    p.dialogs().constFirst()->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(p.dialogs().isEmpty(), Patience);
+    QCOMPARE(p.caption(), QStringLiteral("Close"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    QVERIFY(p.dialogs().isEmpty());
+}
+
+// A number that names neither a port of the machine's nor a board on the broker: error 201
+// lists both, numbered as the port field's description numbers them.
+void TestPanelBroker::unknownNumber_data()
+{
+    QTest::addColumn<int>("localPorts");
+    QTest::addColumn<bool>("brokerRuns");
+    QTest::addColumn<bool>("garageRemoved");
+    QTest::addColumn<QString>("number");
+    // %1 and %2 stand for the machine's ports.
+    QTest::addColumn<QString>("message");
+    QTest::newRow("past the last board")
+        << 2 << true << false << "5"
+        << "There is no port 5. Serial ports found: 1 = %1, 2 = %2. Boards on the broker: "
+           "3 = garage, on 127.0.0.1 (offline); 4 = kitchen, on 127.0.0.1. Port 0 opens the "
+           "built-in demo board.";
+    QTest::newRow("negative, no serial ports")
+        << 0 << true << false << "-1"
+        << "There is no port -1. No serial ports were found on this computer. Boards on the "
+           "broker: 1 = garage, on 127.0.0.1 (offline); 2 = kitchen, on 127.0.0.1. Port 0 opens "
+           "the built-in demo board.";
+    QTest::newRow("a board's number after the board went")
+        << 1 << true << true << "3"
+        << "There is no port 3. Serial ports found: 1 = %1. Boards on the broker: 2 = kitchen, "
+           "on 127.0.0.1. Port 0 opens the built-in demo board.";
+    QTest::newRow("broker not reached")
+        << 1 << false << false << "2"
+        << "There is no port 2. Serial ports found: 1 = %1. No boards are known from the broker "
+           "127.0.0.1, which cannot be used now: Connection refused. Port 0 opens the built-in "
+           "demo board.";
+}
+
+void TestPanelBroker::unknownNumber()
+{
+    QFETCH(int, localPorts);
+    QFETCH(bool, brokerRuns);
+    QFETCH(bool, garageRemoved);
+    QFETCH(QString, number);
+    QFETCH(QString, message);
+    Pty localPty[2];
+    QStringList local;
+    for (int i = 0; i < localPorts; ++i) {
+        local << localPty[i].slavePath();
+        message = message.arg(local[i]);
+    }
+    // Without a broker, a port where nobody listens.
+    std::unique_ptr<TestBroker> broker;
+    quint16 port = freePort();
+    Pty pty;
+    BridgeProcess bridge(Program);
+    if (brokerRuns) {
+        broker = std::make_unique<TestBroker>();
+        QVERIFY(broker->start());
+        port = broker->port();
+        QVERIFY(startBridge(*broker, bridge,
+                            bridgeArguments(*broker, pty.slavePath(), QStringLiteral("kitchen"))));
+        // What a bridge that stopped leaves on the broker.
+        QVERIFY(publish(port, QStringLiteral("varnok/garage/availability"), "offline", true));
+    }
+    auto boards = boardsOn(port);
+    QVERIFY(boards);
+    Panel p(*boards, local);
+    if (brokerRuns) {
+        QTRY_VERIFY_WITH_TIMEOUT(p.listing().contains(QStringLiteral("garage")), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(p.listing().contains(QStringLiteral("kitchen")), Patience);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(p.errors.size(), 1, Patience);
+        QCOMPARE(p.errors[0].number, ErrorNumber::BrokerFailed);
+    }
+    if (garageRemoved) {
+        QVERIFY(publish(port, QStringLiteral("varnok/garage/availability"), "", true));
+        QTRY_VERIFY_WITH_TIMEOUT(!p.listing().contains(QStringLiteral("garage")), Patience);
+    }
+
+    const qsizetype before = p.errors.size();
+    p.setPortText(number);
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Open"));
+    QCOMPARE(p.errors.size(), before + 1);
+    QCOMPARE(p.errors.last().number, ErrorNumber::PortNumberRefused);
+    QCOMPARE(p.errors.last().message, message);
+    // Each port and board as the port field's description lists it.
+    const QStringList listed =
+        p.listing().split(u'\n').filter(QRegularExpression(QStringLiteral("^[1-9]")));
+    QCOMPARE(listed.size(), message.count(QStringLiteral(" = ")));
+    for (const QString &line : listed) {
+        QVERIFY2(message.contains(line), qPrintable(line));
+    }
 }
 
 QTEST_MAIN(TestPanelBroker)

@@ -66,6 +66,7 @@ public:
     quint16 extraPort(int n) const { return m_ports.value(n); }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
     QString directory() const { return m_dir.path(); }
+    qint64 pid() const { return m_process.processId(); }
 
     // Whether start() may move to other ports when one is taken. Not once a client was given
     // the address: a restart, or a bridge started before its broker.
