@@ -4,10 +4,12 @@
 
 #include <QFile>
 #include <QSocketNotifier>
-#include <QSslCertificate>
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace varnok {
 namespace {
@@ -106,6 +109,27 @@ bool isRefusal(int error)
            error == ETIMEDOUT;
 }
 
+// At least one certificate, and every certificate block one that OpenSSL (libmosquitto's own
+// TLS library, already loaded) can read.
+bool holdsOnlyCertificates(const QByteArray &pem)
+{
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.constData(), int(pem.size())), &BIO_free);
+    if (!bio) {
+        return false;
+    }
+    int read = 0;
+    while (X509 *certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_free(certificate);
+        ++read;
+    }
+    // The end of the text reads as "no start line"; anything else is a block that is broken.
+    const unsigned long last = ERR_peek_last_error();
+    ERR_clear_error();
+    return read > 0 && ERR_GET_LIB(last) == ERR_LIB_PEM &&
+           ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
+}
+
 // libmosquitto reads the CA file only when it connects, and would then fail at every attempt;
 // a file that holds no certificate is refused before that.
 QString caFileProblem(const QString &path)
@@ -114,11 +138,7 @@ QString caFileProblem(const QString &path)
     if (!file.open(QIODevice::ReadOnly)) {
         return QStringLiteral("cannot read the CA file %1: %2").arg(path, file.errorString());
     }
-    const QList<QSslCertificate> certificates =
-        QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (certificates.isEmpty() ||
-        std::any_of(certificates.cbegin(), certificates.cend(),
-                    [](const QSslCertificate &certificate) { return certificate.isNull(); })) {
+    if (!holdsOnlyCertificates(file.readAll())) {
         return QStringLiteral("the CA file %1 holds no certificate in PEM form (text starting "
                               "with -----BEGIN CERTIFICATE-----); a DER file converts with "
                               "openssl x509 -inform der -in %1 -out ca.pem")
