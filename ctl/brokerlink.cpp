@@ -6,8 +6,6 @@
 
 #include <QCoreApplication>
 
-#include <mosquitto.h>
-
 #include <chrono>
 
 namespace varnok::ctl {
@@ -122,7 +120,7 @@ void BrokerLink::subscribeAnswered(int messageId, int reasonCode)
         fail(exitCode(ExitStatus::NotAllowed),
              QStringLiteral("The broker %1 refused %2: %3")
                  .arg(brokerName(), what,
-                      asSentences(QString::fromUtf8(mosquitto_reason_string(reasonCode)))));
+                      reasonText(reasonCode)));
     }
 }
 
@@ -133,7 +131,7 @@ void BrokerLink::publishAnswered(int messageId, int reasonCode)
         fail(exitCode(ExitStatus::NotAllowed),
              QStringLiteral("The broker %1 refused %2: %3 Nothing was switched.")
                  .arg(brokerName(), what,
-                      asSentences(QString::fromUtf8(mosquitto_reason_string(reasonCode)))));
+                      reasonText(reasonCode)));
     }
 }
 

@@ -18,7 +18,8 @@ class QSocketNotifier;
 
 namespace varnok {
 
-// libmosquitto's set-up for the whole process: one lives in main(), before any client.
+// libmosquitto's set-up for the whole process: one lives in main(), before any client. It loads
+// the library; a program that never makes one never does.
 class MosquittoLibrary
 {
 public:
@@ -27,6 +28,9 @@ public:
     MosquittoLibrary(const MosquittoLibrary &) = delete;
     MosquittoLibrary &operator=(const MosquittoLibrary &) = delete;
 };
+
+// An MQTT 5 reason code (a refusal in a PUBACK or SUBACK, say) as sentences.
+QString reasonText(int reasonCode);
 
 struct BrokerConnection
 {
