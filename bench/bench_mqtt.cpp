@@ -226,6 +226,7 @@ bool ctlAgainstPublish(const TestBroker &broker)
 {
     std::vector<double> ctl;
     std::vector<double> pub;
+    std::vector<double> floor;
     for (int i = 0; i < Rounds / 5; ++i) {
         const char *state = i % 2 ? "off" : "on";
         const auto ours = runMillis(QStringLiteral(VARNOK_CTL),
@@ -234,19 +235,25 @@ bool ctlAgainstPublish(const TestBroker &broker)
             QStringLiteral("mosquitto_pub"),
             {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-q", "1", "-t",
              "varnok/bench/relay/3/set", "-m", i % 2 ? "OFF" : "ON"});
-        if (!ours || !theirs) {
+        const auto bare = runMillis(QStringLiteral(VARNOK_BARE_CLIENT), {});
+        if (!ours || !theirs || !bare) {
             std::printf("| varnok-ctl against mosquitto_pub | failed in round %d | |\n", i);
             return false;
         }
         ctl.push_back(*ours);
         pub.push_back(*theirs);
+        floor.push_back(*bare);
     }
     millisRow("varnok-ctl --broker ... on 3, start to the confirmed exit", ctl,
               "< 2 x mosquitto_pub");
-    const double ratio = spread(ctl).median / spread(pub).median;
+    const double published = spread(pub).median;
     std::printf("|   mosquitto_pub -q 1 of the same set, start to exit | %.3f / %.3f ms "
                 "(varnok-ctl: %.2f x) | |\n",
-                spread(pub).median, spread(pub).p99, ratio);
+                published, spread(pub).p99, spread(ctl).median / published);
+    std::printf("|   a program that only starts Qt Core and libmosquitto, start to exit | "
+                "%.3f / %.3f ms (%.2f x mosquitto_pub; varnok-ctl: %.3f ms more) | |\n",
+                spread(floor).median, spread(floor).p99, spread(floor).median / published,
+                spread(ctl).median - spread(floor).median);
     std::fflush(stdout);
     return true;
 }

@@ -1,12 +1,11 @@
 #include "mqttclient.h"
 
+#include "cafile.h"
 #include "messagetext.h"
+#include "mosquittoapi.h"
 
-#include <QFile>
 #include <QSocketNotifier>
-#include <QSslCertificate>
 
-#include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -39,6 +38,12 @@ constexpr int PacketsPerRead = 256;
 // This is the most there is, MQTT 5's default when a client names none.
 constexpr int ReceiveMaximum = 65535;
 
+// Only reached once a client was made, and a client is made only once the library is loaded.
+const MosquittoApi &lib()
+{
+    return *mosquittoApi();
+}
+
 MqttClient *clientOf(void *userData)
 {
     return static_cast<MqttClient *>(userData);
@@ -49,10 +54,10 @@ MqttClient *clientOf(void *userData)
 QString problemText(int code)
 {
     if (code >= 128) {
-        return asSentences(QString::fromUtf8(mosquitto_reason_string(code)));
+        return asSentences(QString::fromUtf8(lib().mosquitto_reason_string(code)));
     }
     return asSentences(code == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                           : QString::fromUtf8(mosquitto_strerror(code)));
+                                           : QString::fromUtf8(lib().mosquitto_strerror(code)));
 }
 
 // A broker's refusal in its CONNACK. MQTT 5's reason codes for the refusals 3.1.1 knows are
@@ -79,8 +84,8 @@ QString refusalText(int code)
     default:
         break;
     }
-    return asSentences(QString::fromUtf8(code >= 128 ? mosquitto_reason_string(code)
-                                                  : mosquitto_connack_string(code)));
+    return asSentences(QString::fromUtf8(code >= 128 ? lib().mosquitto_reason_string(code)
+                                                  : lib().mosquitto_connack_string(code)));
 }
 
 // The broker's PUBACK for a state is a small segment this side has nothing to answer with, so
@@ -106,43 +111,38 @@ bool isRefusal(int error)
            error == ETIMEDOUT;
 }
 
-// libmosquitto reads the CA file only when it connects, and would then fail at every attempt;
-// a file that holds no certificate is refused before that.
-QString caFileProblem(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("cannot read the CA file %1: %2").arg(path, file.errorString());
-    }
-    const QList<QSslCertificate> certificates =
-        QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (certificates.isEmpty() ||
-        std::any_of(certificates.cbegin(), certificates.cend(),
-                    [](const QSslCertificate &certificate) { return certificate.isNull(); })) {
-        return QStringLiteral("the CA file %1 holds no certificate in PEM form (text starting "
-                              "with -----BEGIN CERTIFICATE-----); a DER file converts with "
-                              "openssl x509 -inform der -in %1 -out ca.pem")
-            .arg(path);
-    }
-    return {};
-}
-
 } // namespace
 
 MosquittoLibrary::MosquittoLibrary()
 {
-    mosquitto_lib_init();
+    if (const MosquittoApi *api = mosquittoApi()) {
+        api->mosquitto_lib_init();
+    }
 }
 
 MosquittoLibrary::~MosquittoLibrary()
 {
-    mosquitto_lib_cleanup();
+    if (const MosquittoApi *api = mosquittoApi()) {
+        api->mosquitto_lib_cleanup();
+    }
+}
+
+QString reasonText(int reasonCode)
+{
+    if (const MosquittoApi *api = mosquittoApi()) {
+        return asSentences(QString::fromUtf8(api->mosquitto_reason_string(reasonCode)));
+    }
+    return QStringLiteral("Reason code %1.").arg(reasonCode);
 }
 
 std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connection, QString *error)
 {
+    if (QString problem; !mosquittoApi(&problem)) {
+        *error = QStringLiteral("cannot load libmosquitto, the MQTT library: %1").arg(problem);
+        return nullptr;
+    }
     const QByteArray clientId = connection.clientId.toUtf8();
-    mosquitto *handle = mosquitto_new(clientId.constData(), true, nullptr);
+    mosquitto *handle = lib().mosquitto_new(clientId.constData(), true, nullptr);
     if (!handle) {
         *error = QStringLiteral("cannot make an MQTT client: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -152,7 +152,7 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
 
     const QByteArray user = connection.username.toUtf8();
     if (!user.isEmpty() &&
-        mosquitto_username_pw_set(handle, user.constData(),
+        lib().mosquitto_username_pw_set(handle, user.constData(),
                                   connection.password ? connection.password->constData()
                                                       : nullptr) != MOSQ_ERR_SUCCESS) {
         *error = QStringLiteral("the user name is not taken by libmosquitto");
@@ -168,7 +168,7 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
         // The system's store is named as a directory: libmosquitto 2.0.11's own option for it
         // (MOSQ_OPT_TLS_USE_OS_CERTS) works for the first connection only.
         const QByteArray cafile = connection.cafile.toLocal8Bit();
-        const int loaded = mosquitto_tls_set(
+        const int loaded = lib().mosquitto_tls_set(
             handle, cafile.isEmpty() ? nullptr : cafile.constData(),
             cafile.isEmpty() ? SystemCertificates : nullptr, nullptr, nullptr, nullptr);
         if (loaded != MOSQ_ERR_SUCCESS) {
@@ -180,12 +180,12 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
         }
         // Both are libmosquitto's defaults; they are set so that no default can change them:
         // the broker's certificate must chain to the CA and name the host connected to.
-        mosquitto_tls_opts_set(handle, 1, nullptr, nullptr);
-        mosquitto_tls_insecure_set(handle, false);
+        lib().mosquitto_tls_opts_set(handle, 1, nullptr, nullptr);
+        lib().mosquitto_tls_insecure_set(handle, false);
     }
     const QByteArray willTopic = connection.willTopic.toUtf8();
     if (!willTopic.isEmpty() &&
-        mosquitto_will_set(handle, willTopic.constData(), int(connection.willPayload.size()),
+        lib().mosquitto_will_set(handle, willTopic.constData(), int(connection.willPayload.size()),
                            connection.willPayload.constData(), CommandQos,
                            true) != MOSQ_ERR_SUCCESS) {
         *error = QStringLiteral("the will topic %1 is not taken by libmosquitto")
@@ -193,9 +193,9 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
         return nullptr;
     }
     // A command's state and an input's change are small messages that should leave at once.
-    mosquitto_int_option(handle, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_int_option(handle, MOSQ_OPT_RECEIVE_MAXIMUM, ReceiveMaximum);
+    lib().mosquitto_int_option(handle, MOSQ_OPT_TCP_NODELAY, 1);
+    lib().mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    lib().mosquitto_int_option(handle, MOSQ_OPT_RECEIVE_MAXIMUM, ReceiveMaximum);
     return client;
 }
 
@@ -203,27 +203,27 @@ MqttClient::MqttClient(Passkey, const BrokerConnection &connection, mosquitto *h
     : m_connection(connection)
     , m_handle(handle)
 {
-    mosquitto_user_data_set(m_handle, this);
+    lib().mosquitto_user_data_set(m_handle, this);
     // The v5 callbacks serve MQTT 3.1.1 too; under 5 they carry the broker's reason codes.
-    mosquitto_connect_v5_callback_set(
+    lib().mosquitto_connect_v5_callback_set(
         m_handle, [](mosquitto *, void *self, int code, int, const mosquitto_property *) {
             clientOf(self)->handleConnack(code);
         });
-    mosquitto_disconnect_v5_callback_set(
+    lib().mosquitto_disconnect_v5_callback_set(
         m_handle, [](mosquitto *, void *self, int code, const mosquitto_property *) {
             clientOf(self)->handleDisconnect(code);
         });
-    mosquitto_publish_v5_callback_set(
+    lib().mosquitto_publish_v5_callback_set(
         m_handle, [](mosquitto *, void *self, int messageId, int code, const mosquitto_property *) {
             clientOf(self)->handlePublished(messageId);
             emit clientOf(self)->publishAnswered(messageId, code);
         });
-    mosquitto_subscribe_v5_callback_set(
+    lib().mosquitto_subscribe_v5_callback_set(
         m_handle, [](mosquitto *, void *self, int messageId, int count, const int *granted,
                      const mosquitto_property *) {
             emit clientOf(self)->subscribeAnswered(messageId, count > 0 ? granted[0] : 0x80);
         });
-    mosquitto_message_v5_callback_set(
+    lib().mosquitto_message_v5_callback_set(
         m_handle,
         [](mosquitto *, void *self, const mosquitto_message *message, const mosquitto_property *) {
             emit clientOf(self)->messageReceived(
@@ -232,11 +232,12 @@ MqttClient::MqttClient(Passkey, const BrokerConnection &connection, mosquitto *h
                 message->retain);
         });
 
-    mosquitto_log_callback_set(m_handle, [](mosquitto *, void *self, int level, const char *line) {
-        if (level & MOSQ_LOG_ERR) {
-            clientOf(self)->m_libraryError = QString::fromUtf8(line);
-        }
-    });
+    lib().mosquitto_log_callback_set(
+        m_handle, [](mosquitto *, void *self, int level, const char *line) {
+            if (level & MOSQ_LOG_ERR) {
+                clientOf(self)->m_libraryError = QString::fromUtf8(line);
+            }
+        });
 
     m_clock.start();
     m_keepAlive.setInterval(1s);
@@ -262,7 +263,7 @@ MqttClient::~MqttClient()
 {
     // The notifiers stop watching before libmosquitto closes the socket under them.
     dropNotifiers();
-    mosquitto_destroy(m_handle);
+    lib().mosquitto_destroy(m_handle);
 }
 
 QString MqttClient::brokerName() const
@@ -289,7 +290,7 @@ int MqttClient::send(const QString &topic, QByteArrayView payload, int qos, bool
         return -1;
     }
     const QByteArray name = topic.toUtf8();
-    const int result = mosquitto_publish(m_handle, &m_lastMessageId, name.constData(),
+    const int result = lib().mosquitto_publish(m_handle, &m_lastMessageId, name.constData(),
                                          int(payload.size()), payload.data(), qos, retain);
     if (result != MOSQ_ERR_SUCCESS) {
         tell(BrokerNews::Kind::PublishFailed, problemText(result), topic);
@@ -310,8 +311,8 @@ int MqttClient::subscribe(const QString &filter, RetainFlag flag, SendRetained s
     const int options = (asPublished ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0) |
                         (never ? MQTT_SUB_OPT_SEND_RETAIN_NEVER : 0);
     int messageId = -1;
-    const int result =
-        mosquitto_subscribe_v5(m_handle, &messageId, name.constData(), CommandQos, options, nullptr);
+    const int result = lib().mosquitto_subscribe_v5(m_handle, &messageId, name.constData(),
+                                                    CommandQos, options, nullptr);
     if (result != MOSQ_ERR_SUCCESS) {
         tell(BrokerNews::Kind::SubscribeFailed, problemText(result), filter);
     }
@@ -325,7 +326,7 @@ void MqttClient::unsubscribe(const QString &filter)
         return;
     }
     const QByteArray name = filter.toUtf8();
-    const int result = mosquitto_unsubscribe(m_handle, nullptr, name.constData());
+    const int result = lib().mosquitto_unsubscribe(m_handle, nullptr, name.constData());
     if (result != MOSQ_ERR_SUCCESS) {
         tell(BrokerNews::Kind::UnsubscribeFailed, problemText(result), filter);
     }
@@ -355,7 +356,7 @@ void MqttClient::attempt()
     // Asynchronous: the TCP connection and the TLS handshake complete through the notifiers.
     // Only the name lookup blocks.
     errno = 0;
-    const int result = mosquitto_connect_async(m_handle, host.constData(), m_connection.port,
+    const int result = lib().mosquitto_connect_async(m_handle, host.constData(), m_connection.port,
                                                int(m_connection.keepAlive.count()));
     // A refusal can come at once, during the TLS handshake's first write; libmosquitto keeps
     // the dead socket and would try the handshake again on it until the deadline.
@@ -448,7 +449,7 @@ void MqttClient::readReady()
     for (int packets = 0; packets < PacketsPerRead; ++packets) {
         const int disconnects = m_disconnects;
         const int fd = m_fd;
-        const int result = mosquitto_loop_read(m_handle, 1);
+        const int result = lib().mosquitto_loop_read(m_handle, 1);
         afterLoopCall(result, disconnects);
         if (result != MOSQ_ERR_SUCCESS || m_fd < 0 || m_fd != fd) {
             return;
@@ -466,20 +467,20 @@ void MqttClient::writeReady()
         return;
     }
     const int disconnects = m_disconnects;
-    afterLoopCall(mosquitto_loop_write(m_handle, 1), disconnects);
+    afterLoopCall(lib().mosquitto_loop_write(m_handle, 1), disconnects);
 }
 
 void MqttClient::keepAlive()
 {
     const int disconnects = m_disconnects;
-    afterLoopCall(mosquitto_loop_misc(m_handle), disconnects);
+    afterLoopCall(lib().mosquitto_loop_misc(m_handle), disconnects);
 }
 
 // A failed TLS handshake closes the socket without calling the disconnect callback; it is
 // a disconnect all the same.
 void MqttClient::afterLoopCall(int result, int disconnectsBefore)
 {
-    if (m_fd >= 0 && mosquitto_socket(m_handle) < 0 && m_disconnects == disconnectsBefore) {
+    if (m_fd >= 0 && lib().mosquitto_socket(m_handle) < 0 && m_disconnects == disconnectsBefore) {
         handleDisconnect(result);
     }
     watchSocket();
@@ -489,7 +490,7 @@ void MqttClient::afterLoopCall(int result, int disconnectsBefore)
 // the calls above; after each call the notifiers follow the socket it has now.
 void MqttClient::watchSocket()
 {
-    const int fd = m_watching ? mosquitto_socket(m_handle) : -1;
+    const int fd = m_watching ? lib().mosquitto_socket(m_handle) : -1;
     if (fd != m_fd) {
         dropNotifiers();
         m_fd = fd;
@@ -504,7 +505,7 @@ void MqttClient::watchSocket()
         }
     }
     if (m_writer) {
-        m_writer->setEnabled(mosquitto_want_write(m_handle));
+        m_writer->setEnabled(lib().mosquitto_want_write(m_handle));
     }
 }
 
@@ -525,7 +526,7 @@ void MqttClient::dropNotifiers()
 
 void MqttClient::disconnectNow()
 {
-    mosquitto_disconnect(m_handle);
+    lib().mosquitto_disconnect(m_handle);
     watchSocket();
 }
 
@@ -545,7 +546,7 @@ void MqttClient::handleConnack(int code)
         const bool mqtt5 = speaksMqtt5();
         follow(m_policy.refused(code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION));
         if (mqtt5 && !speaksMqtt5()) {
-            mosquitto_int_option(m_handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            lib().mosquitto_int_option(m_handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
             return;
         }
         // The broker closes the connection after a refusal; the disconnect then retries.
@@ -605,8 +606,7 @@ bool isBrokerRefusal(int reasonCode)
 
 QString brokerRefusal(const QString &broker, const QString &what, int reasonCode)
 {
-    return QStringLiteral("The broker %1 refused %2: %3")
-        .arg(broker, what, asSentences(QString::fromUtf8(mosquitto_reason_string(reasonCode))));
+    return QStringLiteral("The broker %1 refused %2: %3").arg(broker, what, reasonText(reasonCode));
 }
 
 } // namespace varnok

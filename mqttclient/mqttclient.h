@@ -18,7 +18,8 @@ class QSocketNotifier;
 
 namespace varnok {
 
-// libmosquitto's set-up for the whole process: one lives in main(), before any client.
+// libmosquitto's set-up for the whole process: one lives in main(), before any client. It loads
+// the library; a program that never makes one never does.
 class MosquittoLibrary
 {
 public:
@@ -202,6 +203,9 @@ private:
 
 // Whether an MQTT 5 reason code in a broker's answer is a refusal (0x80 and up).
 bool isBrokerRefusal(int reasonCode);
+
+// An MQTT 5 reason code (a refusal in a PUBACK or SUBACK, say) as sentences.
+QString reasonText(int reasonCode);
 
 // A broker's refusal of `what` ("a subscription to varnok/#"), as every program words it:
 // "The broker pi.local:1883 refused ...: Not authorized."

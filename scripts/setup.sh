@@ -7,7 +7,7 @@ VARNOK_BUILD=${VARNOK_BUILD:-$VARNOK_ROOT/build}
 # What building and running the programs needs: scripts/run installs these and nothing more (a
 # broker or a debugger installed here would start services the user never asked for).
 VARNOK_PACKAGES=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
-                 fonts-dejavu-core scdoc libmosquitto-dev)
+                 fonts-dejavu-core scdoc libmosquitto-dev libssl-dev)
 # What the test suite needs on top of that; scripts/test installs both lists. A test that needs
 # another Debian package adds it here, and to .ci/run.
 VARNOK_TEST_PACKAGES=(valgrind strace mosquitto mosquitto-clients openssl ca-certificates

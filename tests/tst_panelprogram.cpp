@@ -250,6 +250,11 @@ private slots:
                 .value_or(QString())
                 .section(u'\n', 0, 0);
         QVERIFY2(!window.isEmpty(), "no window of the panel's on the display");
+        // Without a broker, libmosquitto and its TLS libraries are not loaded: the window does
+        // not wait for them at its start.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(panel.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("/libmosquitto.so"));
 
         const QString wmClass = run(server.display(), QStringLiteral("xprop"),
                                     {QStringLiteral("-id"), window, QStringLiteral("WM_CLASS")})

@@ -175,6 +175,8 @@ private slots:
     void accessRules();
     void pulseEndsWithoutTheClient();
     void acrossLinkedBrokers();
+    void mqttLibraryOnlyForTheBroker_data();
+    void mqttLibraryOnlyForTheBroker();
 };
 
 // The same words and output as for a local port. A command's bytes are on the wire by the time
@@ -562,4 +564,35 @@ void TestCtlBroker::acrossLinkedBrokers()
 }
 
 QTEST_GUILESS_MAIN(TestCtlBroker)
+// libmosquitto and its TLS libraries are loaded only by a command that uses a broker: a script
+// switching a local port pays nothing for them at its start.
+void TestCtlBroker::mqttLibraryOnlyForTheBroker_data()
+{
+    QTest::addColumn<bool>("throughTheBroker");
+    QTest::newRow("a local port") << false;
+    QTest::newRow("a board on the broker") << true;
+}
+
+void TestCtlBroker::mqttLibraryOnlyForTheBroker()
+{
+    QFETCH(bool, throughTheBroker);
+
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.pty.write("IADDA\r"));
+    QVERIFY(rig.published("input/4/state", "ON"));
+    QProcess watch;
+    watch.start(Ctl, throughTheBroker ? through(rig.broker) + words(QStringLiteral("watch"))
+                                      : words(QStringLiteral("-p 0 watch")));
+    QVERIFY(watch.waitForStarted(Patience));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.canReadLine(), Patience); // it watches
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(watch.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    watch.kill();
+    QVERIFY(watch.waitForFinished(Patience));
+    QCOMPARE(mapped.contains("/libmosquitto.so"), throughTheBroker);
+    QCOMPARE(mapped.contains("/libssl.so"), throughTheBroker);
+}
+
 #include "tst_ctlbroker.moc"

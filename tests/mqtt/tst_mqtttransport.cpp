@@ -403,6 +403,11 @@ void TestMqttTransport::caFileThatIsNoCertificate_data()
                                               "-----END CERTIFICATE-----\n")
                                 << notPem;
     QTest::newRow("unreadable") << QByteArray("unreadable") << "Cannot read the CA file";
+    // After a good certificate: the whole file is refused, not the good part taken.
+    QTest::newRow("a certificate, then a broken one")
+        << QByteArray("good+-----BEGIN CERTIFICATE-----\nMIIBnot a certificate\n"
+                      "-----END CERTIFICATE-----\n")
+        << notPem;
 }
 
 // Refused at start with exit status 1 and the file named, not retried for ever.
@@ -413,6 +418,13 @@ void TestMqttTransport::caFileThatIsNoCertificate()
 
     QTemporaryDir dir;
     QString path = dir.filePath("ca.pem");
+    if (content.startsWith("good+")) {
+        Certificate certificate;
+        QVERIFY(certificate.make());
+        QFile good(certificate.pem());
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        content = good.readAll() + content.mid(5);
+    }
     if (content == "unreadable") {
         path = dir.filePath("missing.pem");
     } else {

@@ -1,0 +1,68 @@
+#include "mosquittoapi.h"
+
+#include "loadedlibrary.h"
+
+namespace varnok {
+
+namespace {
+
+struct Loaded
+{
+    MosquittoApi api;
+    QString problem;
+};
+
+Loaded load()
+{
+    Loaded loaded;
+    // By its soname, as the dynamic linker would find it: libmosquitto 1.x and 2.x are both
+    // libmosquitto.so.1.
+    QLibrary library(QStringLiteral("mosquitto"), 1);
+    if (!library.load()) {
+        loaded.problem = library.errorString();
+        return loaded;
+    }
+    MosquittoApi &api = loaded.api;
+    QString &problem = loaded.problem;
+#define VARNOK_RESOLVE(name) resolveFunction(library, #name, api.name, problem)
+    const bool all =
+        VARNOK_RESOLVE(mosquitto_lib_init) && VARNOK_RESOLVE(mosquitto_lib_cleanup) &&
+        VARNOK_RESOLVE(mosquitto_new) && VARNOK_RESOLVE(mosquitto_destroy) &&
+        VARNOK_RESOLVE(mosquitto_user_data_set) && VARNOK_RESOLVE(mosquitto_username_pw_set) &&
+        VARNOK_RESOLVE(mosquitto_tls_set) && VARNOK_RESOLVE(mosquitto_tls_opts_set) &&
+        VARNOK_RESOLVE(mosquitto_tls_insecure_set) && VARNOK_RESOLVE(mosquitto_will_set) &&
+        VARNOK_RESOLVE(mosquitto_int_option) && VARNOK_RESOLVE(mosquitto_connect_v5_callback_set) &&
+        VARNOK_RESOLVE(mosquitto_disconnect_v5_callback_set) &&
+        VARNOK_RESOLVE(mosquitto_message_v5_callback_set) &&
+        VARNOK_RESOLVE(mosquitto_publish_v5_callback_set) &&
+        VARNOK_RESOLVE(mosquitto_subscribe_v5_callback_set) &&
+        VARNOK_RESOLVE(mosquitto_log_callback_set) && VARNOK_RESOLVE(mosquitto_connect_async) &&
+        VARNOK_RESOLVE(mosquitto_disconnect) && VARNOK_RESOLVE(mosquitto_socket) &&
+        VARNOK_RESOLVE(mosquitto_want_write) && VARNOK_RESOLVE(mosquitto_loop_read) &&
+        VARNOK_RESOLVE(mosquitto_loop_write) && VARNOK_RESOLVE(mosquitto_loop_misc) &&
+        VARNOK_RESOLVE(mosquitto_publish) && VARNOK_RESOLVE(mosquitto_subscribe_v5) &&
+        VARNOK_RESOLVE(mosquitto_unsubscribe) && VARNOK_RESOLVE(mosquitto_strerror) &&
+        VARNOK_RESOLVE(mosquitto_reason_string) && VARNOK_RESOLVE(mosquitto_connack_string);
+#undef VARNOK_RESOLVE
+    if (all) {
+        problem.clear();
+    }
+    // The library stays loaded when `library` goes: QLibrary unloads only when asked to.
+    return loaded;
+}
+
+} // namespace
+
+const MosquittoApi *mosquittoApi(QString *problem)
+{
+    static const Loaded loaded = load();
+    if (!loaded.problem.isEmpty()) {
+        if (problem) {
+            *problem = loaded.problem;
+        }
+        return nullptr;
+    }
+    return &loaded.api;
+}
+
+} // namespace varnok
