@@ -1,8 +1,8 @@
 // Measures a click in the panel's window to its relay lamp, on a local port and through a real
 // mosquitto and the real varnok-mqtt with its board on a pty, the two windows clicked in turn in
-// the same run, and prints a Markdown table. Through the broker the click lights the lamp at
-// once, as on a local port; the time measured is to the bridge's published state reaching the
-// lamp, once the command went out on the bridge's line. Run it through scripts/bench.
+// the same run, and prints a Markdown table. Through the broker the relay lamp follows the
+// bridge's published state, so the time measured is to that state reaching the lamp, once the
+// command went out on the bridge's line. Run it through scripts/bench.
 #include "boardpicture.h"
 #include "brokerboards.h"
 #include "brokeroptions.h"
@@ -157,7 +157,7 @@ bool clickLocal(Panel &panel, BoardEnd &board, int round, Samples *into)
 }
 
 // The window through the broker: the click's handler publishes the set, and the relay lamp is
-// set again when the bridge's state for it comes back.
+// set when the bridge's state for it comes back.
 bool clickRemote(Panel &panel, BrokerPort &port, BoardEnd &board, int round, Samples *into)
 {
     const Click click(round);
@@ -300,7 +300,7 @@ int main(int argc, char *argv[])
     differenceRow("  more than on the local port, median / p99", onRemote.lamp, onLocal.lamp,
                   "< 2 ms");
     millisRow("  local: the command's last byte at the pty's far end", onLocal.lastByte, "");
-    millisRow("  broker: the click handled, the set handed to the socket (the lamp lit already)",
+    millisRow("  broker: the click handled, the set handed to the socket",
               onRemote.handled, "");
     millisRow("  broker: the command's last byte at the far end of the bridge's pty",
               onRemote.lastByte, "");

@@ -108,6 +108,10 @@ void BrokerBoards::heard(const BrokerNews &news)
         return;
     }
     m_problem = news.problem.isEmpty() ? QStringLiteral("the connection failed") : news.problem;
+    // The client words it as a sentence; here it is a clause of the messages that name it.
+    if (m_problem.endsWith(u'.')) {
+        m_problem.chop(1);
+    }
     if (news.kind == Kind::Lost) {
         emit connectionLost(m_problem);
     }

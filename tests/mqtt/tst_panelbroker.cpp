@@ -295,6 +295,12 @@ void TestPanelBroker::brokerAway()
     QCOMPARE(p.errors[2].number, ErrorNumber::BrokerFailed);
     QVERIFY2(!boards->problem().isEmpty() && p.errors[2].message.contains(boards->problem()),
              qPrintable(p.errors[2].message));
+    // The client's reason is a clause of each message, not a sentence ended twice.
+    for (const Error &error : std::as_const(p.errors)) {
+        QVERIFY2(!error.message.contains(QStringLiteral("..")) &&
+                     !error.message.contains(QStringLiteral(".)")),
+                 qPrintable(error.message));
+    }
 }
 
 // A broker that refuses the login: a numbered error with its reason, told once, the window up.
@@ -311,6 +317,10 @@ void TestPanelBroker::refusedLogin()
              qPrintable(p.errors[0].message));
     QVERIFY2(p.errors[0].message.contains(QStringLiteral("not authori"), Qt::CaseInsensitive),
              qPrintable(p.errors[0].message));
+    const QRegularExpression said(
+        QStringLiteral(R"(^The broker 127\.0\.0\.1:%1 cannot be used: [^.]+\. The panel keeps trying\.$)")
+            .arg(broker.port()));
+    QVERIFY2(said.match(p.errors[0].message).hasMatch(), qPrintable(p.errors[0].message));
     QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("(no boards on the broker 127.0.0.1)"), Patience);
     QTest::qWait(1500);
     QCOMPARE(p.errors.size(), 1);
