@@ -71,12 +71,6 @@ QJsonObject retainedConfig(const TestBroker &broker)
                                       : QJsonObject();
 }
 
-QByteArray lastPayload(Subscriber &subscriber, const QByteArray &topic)
-{
-    const std::optional<Message> last = subscriber.last(topic);
-    return last ? last->payload : QByteArray("(nothing yet)");
-}
-
 } // namespace
 
 class TestBridgeSetup : public QObject
@@ -130,7 +124,7 @@ void TestBridgeSetup::retainedConfigCarriesTheSetup()
         wire += rig.pty.readNow();
     }
     QCOMPARE(wire, QByteArray("O1A\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(state, "varnok/b/relay/1/state"),
+    QTRY_COMPARE_WITH_TIMEOUT(state.lastPayload("varnok/b/relay/1/state"),
                               light.value("payload_on").toString().toUtf8(), Patience);
 }
 
@@ -146,24 +140,24 @@ void TestBridgeSetup::invertedInputsArePublishedInverted()
     Subscriber inputs(rig.broker, {"varnok/b/input/+/state", "varnok/b/availability"});
     QVERIFY(inputs.waitUntilReady());
     // Unknown until the board speaks, inverted or not.
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(inputs, "varnok/b/availability"), QByteArray("online"),
+    QTRY_COMPARE_WITH_TIMEOUT(inputs.lastPayload("varnok/b/availability"), QByteArray("online"),
                               Patience);
     QTRY_COMPARE_WITH_TIMEOUT(inputs.payloads("varnok/b/input/4/state").size(), 1, Patience);
-    QCOMPARE(lastPayload(inputs, "varnok/b/input/2/state"), QByteArray("None"));
+    QCOMPARE(inputs.lastPayload("varnok/b/input/2/state"), QByteArray("None"));
 
     // Inputs 1 and 3 off, 2 on, 4 off on the line.
     QVERIFY(rig.pty.write("IDADD\r"));
     QTRY_COMPARE_WITH_TIMEOUT(inputs.payloads("varnok/b/input/4/state").size(), 2, Patience);
-    QCOMPARE(lastPayload(inputs, "varnok/b/input/1/state"), QByteArray("OFF"));
-    QCOMPARE(lastPayload(inputs, "varnok/b/input/2/state"), QByteArray("OFF"));
-    QCOMPARE(lastPayload(inputs, "varnok/b/input/3/state"), QByteArray("OFF"));
-    QCOMPARE(lastPayload(inputs, "varnok/b/input/4/state"), QByteArray("ON"));
+    QCOMPARE(inputs.lastPayload("varnok/b/input/1/state"), QByteArray("OFF"));
+    QCOMPARE(inputs.lastPayload("varnok/b/input/2/state"), QByteArray("OFF"));
+    QCOMPARE(inputs.lastPayload("varnok/b/input/3/state"), QByteArray("OFF"));
+    QCOMPARE(inputs.lastPayload("varnok/b/input/4/state"), QByteArray("ON"));
 
     // Inputs 3 and 4 come on: 3 is published ON, 4 OFF; 2 stays as it was.
     QVERIFY(rig.pty.write("IDAAA\r"));
     QTRY_COMPARE_WITH_TIMEOUT(inputs.payloads("varnok/b/input/4/state").size(), 3, Patience);
-    QCOMPARE(lastPayload(inputs, "varnok/b/input/3/state"), QByteArray("ON"));
-    QCOMPARE(lastPayload(inputs, "varnok/b/input/4/state"), QByteArray("OFF"));
+    QCOMPARE(inputs.lastPayload("varnok/b/input/3/state"), QByteArray("ON"));
+    QCOMPARE(inputs.lastPayload("varnok/b/input/4/state"), QByteArray("OFF"));
     QCOMPARE(inputs.payloads("varnok/b/input/2/state"), (QList<QByteArray>{"None", "OFF"}));
 }
 

@@ -143,12 +143,6 @@ bool announced(const TestBroker &broker)
     return watcher.last(DeviceTopic).has_value();
 }
 
-QByteArray lastPayload(Subscriber &subscriber, const QByteArray &topic)
-{
-    const std::optional<Message> last = subscriber.last(topic);
-    return last ? last->payload : QByteArray("(nothing yet)");
-}
-
 QList<QByteArray> stateTopics()
 {
     QList<QByteArray> topics;
@@ -328,7 +322,7 @@ void TestMqttHa::deviceConfigHasTheDocumentedKeys()
     QVERIFY(publish(broker.port(), command,
                     parts.value("relay_3").toObject().value("payload_on").toString().toUtf8()));
     QCOMPARE(pty.readExactly(4, Wait), QByteArray("O3A\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(state, "varnok/b/relay/3/state"), QByteArray("ON"),
+    QTRY_COMPARE_WITH_TIMEOUT(state.lastPayload("varnok/b/relay/3/state"), QByteArray("ON"),
                               Patience);
 }
 
@@ -386,14 +380,14 @@ void TestMqttHa::boardSetupReachesHomeAssistant()
     QVERIFY(publish(broker.port(), light.value("command_topic").toString(),
                     light.value("payload_on").toString().toUtf8()));
     QCOMPARE(pty.readExactly(4, Wait), QByteArray("O1A\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(states, "varnok/b/relay/1/state"), QByteArray("ON"),
+    QTRY_COMPARE_WITH_TIMEOUT(states.lastPayload("varnok/b/relay/1/state"), QByteArray("ON"),
                               Patience);
     // The contact is closed (line active) while the door is shut.
     QVERIFY(pty.write("IAAAA\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(states, "varnok/b/input/2/state"), QByteArray("OFF"),
+    QTRY_COMPARE_WITH_TIMEOUT(states.lastPayload("varnok/b/input/2/state"), QByteArray("OFF"),
                               Patience);
     QVERIFY(pty.write("IADAA\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(states, "varnok/b/input/2/state"), QByteArray("ON"),
+    QTRY_COMPARE_WITH_TIMEOUT(states.lastPayload("varnok/b/input/2/state"), QByteArray("ON"),
                               Patience);
 }
 
@@ -418,7 +412,7 @@ void TestMqttHa::restoredAcrossARestart()
         QVERIFY(publish(broker.port(), "varnok/b/relay/2/set", "ON"));
         QCOMPARE(pty.readExactly(4, Wait), QByteArray("O2A\r"));
         Subscriber kept(broker, {"varnok/b/relay/2/state"});
-        QTRY_COMPARE_WITH_TIMEOUT(lastPayload(kept, "varnok/b/relay/2/state"), QByteArray("ON"),
+        QTRY_COMPARE_WITH_TIMEOUT(kept.lastPayload("varnok/b/relay/2/state"), QByteArray("ON"),
                                   Patience);
         QVERIFY(stopBridge(first));
     }
@@ -437,10 +431,10 @@ void TestMqttHa::restoredAcrossARestart()
     // Silent for its timeout: offline; its next status line brings it back, and the relays are
     // commanded again as on a board that came back.
     QVERIFY(second.waitForLine("No status line"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"), QByteArray("offline"),
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"), QByteArray("offline"),
                               Patience);
     QVERIFY(pty.write("IAAAA\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"), QByteArray("online"),
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"), QByteArray("online"),
                               Patience);
     QCOMPARE(pty.readExactly(4, Wait), QByteArray("O2A\r"));
 }
@@ -534,7 +528,7 @@ void TestMqttHa::unknownStatesAreNone()
     QVERIFY(publish(broker.port(), "varnok/b/relay/1/set", "ON"));
     QCOMPARE(pty->readExactly(4, Wait), QByteArray("O1A\r"));
     QVERIFY(pty->write("IADDD\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(present, "varnok/b/input/1/state"), QByteArray("ON"),
+    QTRY_COMPARE_WITH_TIMEOUT(present.lastPayload("varnok/b/input/1/state"), QByteArray("ON"),
                               Patience);
     QTRY_COMPARE_WITH_TIMEOUT(present.payloads("varnok/b/relay/1/state"),
                               (QList<QByteArray>{"None", "ON"}), Patience);
@@ -543,19 +537,19 @@ void TestMqttHa::unknownStatesAreNone()
     QVERIFY(startBridge(broker, *bridge, bridgeArguments(broker, pty->slavePath())));
     QTRY_COMPARE_WITH_TIMEOUT(present.payloads("varnok/b/relay/1/state"),
                               (QList<QByteArray>{"None", "ON", "None"}), Patience);
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(present, "varnok/b/input/1/state"), QByteArray("None"),
+    QTRY_COMPARE_WITH_TIMEOUT(present.lastPayload("varnok/b/input/1/state"), QByteArray("None"),
                               Patience);
     const QList<Message> afterRestart = retainedNow(broker, "varnok/b/relay/1/state");
     QCOMPARE(afterRestart, (QList<Message>{{"varnok/b/relay/1/state", "None", true}}));
 
     // The board speaks, then goes away: its inputs are unknown again.
     QVERIFY(pty->write("IAADD\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(present, "varnok/b/input/2/state"), QByteArray("ON"),
+    QTRY_COMPARE_WITH_TIMEOUT(present.lastPayload("varnok/b/input/2/state"), QByteArray("ON"),
                               Patience);
     pty.reset();
     for (int n = 1; n <= 4; ++n) {
         const QByteArray topic = "varnok/b/input/" + QByteArray::number(n) + "/state";
-        QTRY_COMPARE_WITH_TIMEOUT(lastPayload(present, topic), QByteArray("None"), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(present.lastPayload(topic), QByteArray("None"), Patience);
         QCOMPARE(retainedNow(broker, QString::fromUtf8(topic)),
                  (QList<Message>{{topic, "None", true}}));
     }
@@ -597,7 +591,7 @@ void TestMqttHa::birthMessageAnnouncesAgain()
     QVERIFY(pty.write("IDADD\r"));
     // Every input changes from unknown; the count starts once all four have arrived.
     for (const QByteArray &topic : stateTopics().mid(4)) {
-        QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, topic),
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload(topic),
                                   QByteArray(topic.contains("/2/") ? "ON" : "OFF"), Patience);
     }
     const qsizetype before = watcher.messages().size();

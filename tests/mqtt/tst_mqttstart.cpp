@@ -103,12 +103,6 @@ QByteArray wireAfterAWhile(Pty &pty)
     return pty.readNow();
 }
 
-QByteArray lastPayload(Subscriber &subscriber, const QByteArray &topic)
-{
-    const std::optional<Message> last = subscriber.last(topic);
-    return last ? last->payload : QByteArray("(nothing yet)");
-}
-
 QByteArray relayState(int n)
 {
     return "varnok/b/relay/" + QByteArray::number(n) + "/state";
@@ -274,8 +268,8 @@ void TestMqttStart::relaysAtStart()
     QVERIFY(publish(broker.port(), "varnok/b/relay/1/set", "ON"));
     QVERIFY(publish(broker.port(), "varnok/b/relay/3/set", "OFF"));
     QCOMPARE(readWire(*first, 8), QByteArray("O1A\rO3D\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, relayState(1)), QByteArray("ON"), Patience);
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, relayState(3)), QByteArray("OFF"), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload(relayState(1)), QByteArray("ON"), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload(relayState(3)), QByteArray("OFF"), Patience);
     QVERIFY(bridge->stop());
     bridge.reset();
 
@@ -287,7 +281,7 @@ void TestMqttStart::relaysAtStart()
                                    : readWire(*first, secondStart.size()),
              secondStart);
     for (int n = 1; n <= 4; ++n) {
-        QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, relayState(n)), statesAfterRestart[n - 1],
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload(relayState(n)), statesAfterRestart[n - 1],
                                   Patience);
     }
     if (choice == RelaysAtStart::Restore) {
@@ -304,15 +298,15 @@ void TestMqttStart::relaysAtStart()
     // The freed pty's number may go to another program's pty at once: the link must not lead
     // the bridge's retries there.
     QVERIFY(link.pointAt(link.path() + QStringLiteral(".gone")));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"),
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"),
                               QByteArray("offline"), Patience);
     QVERIFY(link.pointAt(second.slavePath()));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"), QByteArray("online"),
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"), QByteArray("online"),
                               Patience);
     QCOMPARE(atReturn.isEmpty() ? wireAfterAWhile(second) : readWire(second, atReturn.size()),
              atReturn);
     for (int n = 1; n <= 4; ++n) {
-        QCOMPARE(lastPayload(watcher, relayState(n)), statesAfterRestart[n - 1]);
+        QCOMPARE(watcher.lastPayload(relayState(n)), statesAfterRestart[n - 1]);
     }
     QVERIFY(bridge->stop());
 }
@@ -346,13 +340,13 @@ void TestMqttStart::quietBoard()
     InProcessBridge bridge(broker, link.path(), setup);
     QVERIFY(bridge.start());
     QVERIFY(first->write("IADDD\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, inputState(1)), QByteArray("ON"), Patience);
-    QCOMPARE(lastPayload(watcher, "varnok/b/availability"), QByteArray("online"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload(inputState(1)), QByteArray("ON"), Patience);
+    QCOMPARE(watcher.lastPayload("varnok/b/availability"), QByteArray("online"));
 
     if (timeout == 0) {
         QTest::qWait(1500);
         QCOMPARE(watcher.payloads("varnok/b/availability"), QList<QByteArray>{"online"});
-        QCOMPARE(lastPayload(watcher, inputState(1)), QByteArray("ON"));
+        QCOMPARE(watcher.lastPayload(inputState(1)), QByteArray("ON"));
         QCOMPARE(bridge.count("status line"), 0);
         return;
     }
@@ -365,10 +359,10 @@ void TestMqttStart::quietBoard()
     QCOMPARE(watcher.payloads("varnok/b/availability"), QList<QByteArray>{"online"});
     QCOMPARE(bridge.count("status line"), 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"),
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"),
                               QByteArray("offline"), Patience);
     for (int n = 1; n <= 4; ++n) {
-        QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, inputState(n)), QByteArray("None"),
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload(inputState(n)), QByteArray("None"),
                                   Patience);
     }
     // Quiet for three timeouts more: still the one line, the one "offline".
@@ -377,10 +371,10 @@ void TestMqttStart::quietBoard()
     QCOMPARE(watcher.payloads("varnok/b/availability"), (QList<QByteArray>{"online", "offline"}));
 
     QVERIFY(first->write("IDADD\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"), QByteArray("online"),
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"), QByteArray("online"),
                               Patience);
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, inputState(2)), QByteArray("ON"), Patience);
-    QCOMPARE(lastPayload(watcher, inputState(1)), QByteArray("OFF"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload(inputState(2)), QByteArray("ON"), Patience);
+    QCOMPARE(watcher.lastPayload(inputState(1)), QByteArray("OFF"));
     QCOMPARE(bridge.count("The board sends status lines again"), 1);
 
     // Away: offline, and away is not quiet: no silence is told while the port is closed, and
@@ -390,7 +384,7 @@ void TestMqttStart::quietBoard()
     // The freed pty's number may go to another program's pty at once: the link must not lead
     // the bridge's retries there.
     QVERIFY(link.pointAt(link.path() + QStringLiteral(".gone")));
-    QTRY_COMPARE_WITH_TIMEOUT(lastPayload(watcher, "varnok/b/availability"), QByteArray("offline"),
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"), QByteArray("offline"),
                               Patience);
     QTest::qWait(100);
     const qsizetype told = bridge.count("No status line from the board");

@@ -263,6 +263,13 @@ public:
         return found;
     }
 
+    // The payload of the last message on `topic`, for a comparison that waits for it.
+    QByteArray lastPayload(const QByteArray &topic)
+    {
+        const std::optional<Message> found = last(topic);
+        return found ? found->payload : QByteArray("(nothing yet)");
+    }
+
 private:
     QProcess m_process;
     quint16 m_port = 0;
