@@ -9,6 +9,7 @@ namespace {
 struct Loaded
 {
     MosquittoApi api;
+    bool complete = false;
     QString problem;
 };
 
@@ -44,9 +45,7 @@ Loaded load()
         VARNOK_RESOLVE(mosquitto_unsubscribe) && VARNOK_RESOLVE(mosquitto_strerror) &&
         VARNOK_RESOLVE(mosquitto_reason_string) && VARNOK_RESOLVE(mosquitto_connack_string);
 #undef VARNOK_RESOLVE
-    if (all) {
-        problem.clear();
-    }
+    loaded.complete = all;
     // The library stays loaded when `library` goes: QLibrary unloads only when asked to.
     return loaded;
 }
@@ -56,7 +55,7 @@ Loaded load()
 const MosquittoApi *mosquittoApi(QString *problem)
 {
     static const Loaded loaded = load();
-    if (!loaded.problem.isEmpty()) {
+    if (!loaded.complete) {
         if (problem) {
             *problem = loaded.problem;
         }
