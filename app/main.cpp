@@ -73,14 +73,12 @@ int main(int argc, char *argv[])
             QStringLiteral("varnok-panel-%1").arg(QRandomGenerator::system()->generate(), 8, 16,
                                                   QLatin1Char('0'));
         QString problem;
-        auto client = varnok::MqttClient::create(
-            varnok::brokerConnection(*settings.broker, clientId, settings.password), &problem);
-        if (!client) {
+        boards = varnok::BrokerBoards::connectTo(*settings.broker, clientId, settings.password,
+                                                 &problem);
+        if (!boards) {
             varnok::printProgramMessage(problem);
             return 1;
         }
-        boards = std::make_unique<varnok::BrokerBoards>(std::move(client), settings.broker->host,
-                                                        settings.broker->topicPrefix);
     }
 
     varnok::ControlPanel panel;

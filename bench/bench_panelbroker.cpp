@@ -219,15 +219,14 @@ std::unique_ptr<BrokerBoards> boardsOn(const TestBroker &broker)
     BrokerOptions options;
     options.host = QStringLiteral("127.0.0.1");
     options.port = broker.port();
+    options.topicPrefix = QStringLiteral("varnok");
     QString problem;
-    std::unique_ptr<MqttClient> client = MqttClient::create(
-        brokerConnection(options, QStringLiteral("bench-panel"), std::nullopt), &problem);
-    if (!client) {
+    auto boards =
+        BrokerBoards::connectTo(options, QStringLiteral("bench-panel"), std::nullopt, &problem);
+    if (!boards) {
         std::fprintf(stderr, "%s\n", qPrintable(problem));
-        return nullptr;
     }
-    return std::make_unique<BrokerBoards>(std::move(client), options.host,
-                                          QStringLiteral("varnok"));
+    return boards;
 }
 
 } // namespace

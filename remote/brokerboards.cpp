@@ -31,6 +31,18 @@ BrokerBoards::BrokerBoards(std::unique_ptr<MqttClient> client, const QString &ho
     connect(m_client.get(), &MqttClient::news, this, &BrokerBoards::heard);
 }
 
+std::unique_ptr<BrokerBoards> BrokerBoards::connectTo(const BrokerOptions &options,
+                                                      const QString &clientId,
+                                                      const std::optional<QByteArray> &password,
+                                                      QString *problem)
+{
+    auto client = MqttClient::create(brokerConnection(options, clientId, password), problem);
+    if (!client) {
+        return nullptr;
+    }
+    return std::make_unique<BrokerBoards>(std::move(client), options.host, options.topicPrefix);
+}
+
 void BrokerBoards::start()
 {
     m_client->start();

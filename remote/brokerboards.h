@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brokeroptions.h"
 #include "error.h"
 #include "mqttclient.h"
 
@@ -23,6 +24,12 @@ public:
     // `host` as the user named it, for the port listing.
     BrokerBoards(std::unique_ptr<MqttClient> client, const QString &host,
                  const QString &topicPrefix, QObject *parent = nullptr);
+    // The boards on the broker `options` name, through a client of their own connected as
+    // the options say; nullptr, with the reason in `problem`, when the client cannot be made.
+    static std::unique_ptr<BrokerBoards> connectTo(const BrokerOptions &options,
+                                                   const QString &clientId,
+                                                   const std::optional<QByteArray> &password,
+                                                   QString *problem);
 
     void start();
 

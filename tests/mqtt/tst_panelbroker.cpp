@@ -36,20 +36,19 @@ const QString Readme = QStringLiteral(VARNOK_README);
 std::unique_ptr<BrokerBoards> boardsOn(quint16 port, const QString &username = {},
                                        const std::optional<QByteArray> &password = {})
 {
-    BrokerConnection connection;
-    connection.host = QStringLiteral("127.0.0.1");
-    connection.port = port;
-    connection.clientId = QStringLiteral("panel-test-%1").arg(QCoreApplication::applicationPid());
-    connection.username = username;
-    connection.password = password;
+    BrokerOptions options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = port;
+    options.username = username;
+    options.topicPrefix = QStringLiteral("varnok");
     QString problem;
-    auto client = MqttClient::create(connection, &problem);
-    if (!client) {
+    auto boards = BrokerBoards::connectTo(
+        options, QStringLiteral("panel-test-%1").arg(QCoreApplication::applicationPid()),
+        password, &problem);
+    if (!boards) {
         qWarning("%s", qPrintable(problem));
-        return nullptr;
     }
-    return std::make_unique<BrokerBoards>(std::move(client), connection.host,
-                                          QStringLiteral("varnok"));
+    return boards;
 }
 
 // Where the window's errors go: collected for the test, or to the window's own dialogs.
