@@ -80,6 +80,22 @@ std::optional<QString> run(const QString &display, const QString &program,
     return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
 }
 
+// xdotool on the display, as a user's input or a look at its windows; false if it failed.
+bool xdotoolOn(const QString &display, const QStringList &arguments)
+{
+    return run(display, QStringLiteral("xdotool"), arguments).has_value();
+}
+
+// The windows titled as the panel's main window that the process `pid` shows on the display.
+QStringList panelWindows(const QString &display, qint64 pid)
+{
+    return run(display, QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
+                QStringLiteral("--name"), QStringLiteral("^Varnok Control Pannel$")})
+        .value_or(QString())
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
 // Whether `pid` holds SIGTERM back, as the program does from the first line of main() on, so
 // that it takes the signal through its event loop from then on.
 bool blocksSigterm(qint64 pid)
@@ -308,21 +324,14 @@ private slots:
         panel.setProcessEnvironment(environment);
         panel.start(QStringLiteral(VARNOK_PANEL), QStringList());
         QVERIFY(panel.waitForStarted(10000));
-        const auto windows = [&] {
-            return run(display, QStringLiteral("xdotool"),
-                       {QStringLiteral("search"), QStringLiteral("--pid"),
-                        QString::number(panel.processId()), QStringLiteral("--name"),
-                        QStringLiteral("^Varnok Control Pannel$")})
-                .value_or(QString())
-                .split(u'\n', Qt::SkipEmptyParts);
-        };
+        const auto windows = [&] { return panelWindows(display, panel.processId()); };
         QTRY_COMPARE_WITH_TIMEOUT(windows().size(), 1, 20000);
         const QString window = windows().constFirst();
 
         // With no window manager the keyboard follows the pointer: into the port field, a
         // text that is no number, and Return, as a user types it.
         const auto xdotool = [&](const QStringList &arguments) {
-            return run(display, QStringLiteral("xdotool"), arguments).has_value();
+            return xdotoolOn(display, arguments);
         };
         QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                          QStringLiteral("108"), QStringLiteral("377"), QStringLiteral("click"),
@@ -388,18 +397,11 @@ private slots:
         panel.setProcessEnvironment(environment);
         panel.start(QStringLiteral(VARNOK_PANEL), QStringList());
         QVERIFY(panel.waitForStarted(10000));
-        const auto windows = [&] {
-            return run(display, QStringLiteral("xdotool"),
-                       {QStringLiteral("search"), QStringLiteral("--pid"),
-                        QString::number(panel.processId()), QStringLiteral("--name"),
-                        QStringLiteral("^Varnok Control Pannel$")})
-                .value_or(QString())
-                .split(u'\n', Qt::SkipEmptyParts);
-        };
+        const auto windows = [&] { return panelWindows(display, panel.processId()); };
         QTRY_COMPARE_WITH_TIMEOUT(windows().size(), 1, 20000);
         const QString window = windows().constFirst();
         const auto xdotool = [&](const QStringList &arguments) {
-            return run(display, QStringLiteral("xdotool"), arguments).has_value();
+            return xdotoolOn(display, arguments);
         };
         const auto clickAt = [&](int x, int y) {
             return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
