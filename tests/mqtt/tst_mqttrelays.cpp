@@ -11,6 +11,8 @@
 #include "testpty.h"
 #include "wirelog.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -203,6 +205,7 @@ private slots:
     void boardAwayWhenPulseEnds();
     void brokerLossDuringPulse();
     void autoOffThroughTheBroker();
+    void autoOffEndsALongPulse();
     void stopDuringAutoOff();
     void interlockUnderBurst_data();
     void interlockUnderBurst();
@@ -445,6 +448,41 @@ void TestMqttRelays::autoOffThroughTheBroker()
     QCOMPARE(rig.wire.text(), QStringLiteral("O1A O1D"));
     const QList<WireLog::Command> commands = rig.wire.commands();
     QVERIFY(msBetween(commands[0], commands[1]) >= 300 - ReadingSlack);
+}
+
+// The auto-off is a safety limit that a pulse cannot outlast: Home Assistant's pulse button of
+// ten minutes, pressed as Home Assistant presses it (its topic and payload from the device
+// config), leaves the relay on for the auto-off's time only.
+void TestMqttRelays::autoOffEndsALongPulse()
+{
+    Rig rig;
+    QVERIFY(rig.start("relay-2-auto-off = 300ms\nrelay-2-pulse = 10min\n"));
+    Subscriber discovery(rig.broker, {"homeassistant/device/b/config"});
+    QVERIFY(discovery.waitUntilReady());
+    QTRY_VERIFY_WITH_TIMEOUT(discovery.last("homeassistant/device/b/config").has_value(),
+                             Patience);
+    const QJsonObject button =
+        QJsonDocument::fromJson(discovery.last("homeassistant/device/b/config")->payload)
+            .object()
+            .value("cmps")
+            .toObject()
+            .value("relay_2_pulse")
+            .toObject();
+    QCOMPARE(button.value("payload_press").toString(), QStringLiteral("600s"));
+    Subscriber states(rig.broker, {"varnok/b/relay/2/state"});
+    QVERIFY(states.waitUntilReady());
+
+    QVERIFY(publish(rig.broker.port(), button.value("command_topic").toString(),
+                    button.value("payload_press").toString().toUtf8()));
+    QVERIFY(rig.wire.waitFor(1));
+    // The off within the wait's patience, long before the pulse's end.
+    QVERIFY2(rig.wire.waitFor(2), qPrintable(rig.wire.text()));
+    QCOMPARE(rig.wire.text(), QStringLiteral("O2A O2D"));
+    const QList<WireLog::Command> commands = rig.wire.commands();
+    QVERIFY2(msBetween(commands[0], commands[1]) >= 300 - ReadingSlack,
+             qPrintable(QString::number(msBetween(commands[0], commands[1]))));
+    QTRY_COMPARE_WITH_TIMEOUT(states.payloads("varnok/b/relay/2/state"),
+                              (QList<QByteArray>{"None", "ON", "OFF"}), Patience);
 }
 
 // Stopping switches off what an auto-off would have, and publishes it before "offline".
