@@ -199,6 +199,12 @@ void TestBoard::toolsReading_data()
     QTest::newRow("letters other than A and D are no reading")
         << QByteArrayList{"hello\rIaDAD\rIADA \rI1111\rIDDDA\r"} << QStringList{"0001"}
         << QByteArrayList{"hello", "IaDAD", "IADA ", "I1111"};
+    QTest::newRow("B and C, between A and D, are no letters of the board either")
+        << QByteArrayList{"IABDD\rIACDD\rIBDDD\rIDDDC\rIDDDA\r"} << QStringList{"0001"}
+        << QByteArrayList{"IABDD", "IACDD", "IBDDD", "IDDDC"};
+    QTest::newRow("nor are @ and E, a bit away from A and D")
+        << QByteArrayList{"I@DDD\rIDDDE\rIDDAD\r"} << QStringList{"0010"}
+        << QByteArrayList{"I@DDD", "IDDDE"};
     QTest::newRow("a noise byte in front would shift every input")
         << QByteArrayList{QByteArray("\x00IADAD\r", 7), "\x7fIDDAA\r", "IDDAA\r"}
         << QStringList{"0011"} << QByteArrayList{QByteArray("\x00IADAD", 6), "\x7fIDDAA"};

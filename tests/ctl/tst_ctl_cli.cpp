@@ -1177,6 +1177,8 @@ void TestCtlCli::lineNoiseIsNoReading_data()
     QTest::newRow("a noise byte in front")
         << QByteArray("\x00IDDDD\r\n", 8) << "\"\\u000a\\u0000IDDDD\"";
     QTest::newRow("lower case") << QByteArray("Idddd\r\n") << "\"\\u000aIdddd\"";
+    QTest::newRow("a B and a C for inputs' letters")
+        << QByteArray("IABDD\r\nIDDCA\r\n") << "\"\\u000aIABDD\"";
 }
 
 // A board that ends its lines with CR LF, and noise between its readings: every reading in

@@ -62,6 +62,7 @@ void TestPortProbe::statusShape_data()
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("the tail of a cut line") << QByteArray("DDD") << false;
     QTest::newRow("a letter other than A or D") << QByteArray("IADXD") << false;
+    QTest::newRow("a letter between A and D") << QByteArray("IABDD") << false;
     QTest::newRow("one input short") << QByteArray("IADD") << false;
     QTest::newRow("one input too many") << QByteArray("IADDDA") << false;
     QTest::newRow("lower case") << QByteArray("iaddd") << false;

@@ -301,6 +301,9 @@ void TestMqttBridge::noiseChangesNoInput_data()
     QTest::newRow("text") << QByteArray("hello\r");
     QTest::newRow("too short") << QByteArray("IA\r");
     QTest::newRow("lower case") << QByteArray("Iaaaa\r");
+    // Line noise that turns one letter of a status line into another.
+    QTest::newRow("a B for an input's letter") << QByteArray("IABDD\r");
+    QTest::newRow("a C for an input's letter") << QByteArray("IDCDD\r");
     QTest::newRow("a noise byte in front") << QByteArray("\x00IAAAA\r", 7);
     QTest::newRow("a run with no carriage return") << QByteArray(2000, 'A') + "IAAAA\r";
 }
