@@ -164,6 +164,7 @@ private slots:
     void commands_data();
     void commands();
     void confirmationIsTheBridges();
+    void anotherClientsOffIsNoConfirmation();
     void boardOffline_data();
     void boardOffline();
     void watchFollowsTheInputs();
@@ -274,6 +275,40 @@ void TestCtlBroker::confirmationIsTheBridges()
              qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("may or may not have been switched")),
              qPrintable(run.err));
+}
+
+// While its ON cannot go out yet (held by the interlock's wait, longer than the program waits),
+// another client switches the relay off: the OFF the bridge publishes then is news, but no
+// confirmation of ON. The program ends unconfirmed, and no ON reached the board.
+void TestCtlBroker::anotherClientsOffIsNoConfirmation()
+{
+    Rig rig;
+    QTemporaryDir dir;
+    QFile config(dir.filePath(QStringLiteral("b.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("interlock = 1 2\ninterlock-wait = 1min\n");
+    config.close();
+    QVERIFY(rig.start({QStringLiteral("--config"), config.fileName()}));
+    Subscriber states(rig.broker, {QStringLiteral("varnok/b/relay/1/state")});
+    QVERIFY(states.waitUntilReady());
+
+    QProcess ctl;
+    ctl.start(Ctl, through(rig.broker) + words(QStringLiteral("on 1")));
+    QVERIFY(ctl.waitForStarted(Patience));
+    // Its ON has reached the bridge, which switched the other of the group off first.
+    QVERIFY(rig.wire.waitFor(1));
+    QCOMPARE(rig.wire.text(), QStringLiteral("O2D"));
+    QVERIFY(publish(rig.broker.port(), QStringLiteral("varnok/b/relay/1/set"), "OFF"));
+    QVERIFY(rig.wire.waitFor(2));
+    QTRY_VERIFY_WITH_TIMEOUT(states.payloads("varnok/b/relay/1/state").contains("OFF"), Patience);
+
+    QVERIFY(ctl.waitForFinished(Patience));
+    const QString errors = QString::fromUtf8(ctl.readAllStandardError());
+    QCOMPARE(rig.wire.text(), QStringLiteral("O2D O1D"));
+    QVERIFY2(ctl.exitStatus() == QProcess::NormalExit && ctl.exitCode() == NoBridge,
+             qPrintable(QString::number(ctl.exitCode()) + u' ' + errors));
+    QVERIFY2(errors.contains(QStringLiteral("did not confirm ON on varnok/b/relay/1/set")),
+             qPrintable(errors));
 }
 
 // A bridge that stops says offline as it goes; one that is killed says it by its will.
