@@ -1,6 +1,7 @@
 #include "brokerboards.h"
 #include "commandline.h"
 #include "controlpanel.h"
+#include "displaycheck.h"
 #include "firstpaint.h"
 #include "layout.h"
 #include "programmessage.h"
@@ -40,6 +41,10 @@ int main(int argc, char *argv[])
         return *status;
     }
     const varnok::PanelSettings settings = std::get<varnok::PanelSettings>(std::move(answer));
+    if (const std::optional<QString> missing = varnok::missingDisplay(argc, argv)) {
+        varnok::printProgramMessage(*missing);
+        return 1;
+    }
     // Named before the window exists: the X window class and a Wayland app id are taken from
     // these, and docks match them to the desktop entry.
     QApplication::setApplicationName(QStringLiteral("varnok-panel"));

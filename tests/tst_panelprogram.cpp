@@ -536,6 +536,57 @@ private slots:
         QCOMPARE(messages, told.isEmpty() ? QStringList() : QStringList{told});
     }
 
+    // Without a display, and with Qt's default platform, the program says what it needs in
+    // one line and exits 1 before Qt would abort; a platform or display the user names is
+    // Qt's to use. A program that starts takes SIGTERM through its event loop and exits 0.
+    void needsADisplay_data()
+    {
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("none") << QStringList() << QStringList() << false;
+        QTest::newRow("all empty")
+            << QStringList{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="} << QStringList()
+            << false;
+        QTest::newRow("QT_QPA_PLATFORM") << QStringList{"QT_QPA_PLATFORM=offscreen"}
+                                         << QStringList() << true;
+        QTest::newRow("-platform") << QStringList() << QStringList{"-platform", "offscreen"}
+                                   << true;
+        QTest::newRow("--platform") << QStringList() << QStringList{"--platform", "offscreen"}
+                                    << true;
+    }
+    void needsADisplay()
+    {
+        QFETCH(QStringList, environment);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, starts);
+        QProcessEnvironment panelEnvironment = withoutDisplay();
+        for (const QString &setting : environment) {
+            panelEnvironment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+        }
+        QProcess panel;
+        panel.setProcessEnvironment(panelEnvironment);
+        panel.start(QStringLiteral(VARNOK_PANEL), arguments);
+        QVERIFY(panel.waitForStarted(10000));
+        if (starts) {
+            QTRY_VERIFY_WITH_TIMEOUT(blocksSigterm(panel.processId()), 10000);
+            QCOMPARE(::kill(pid_t(panel.processId()), SIGTERM), 0);
+        }
+        QVERIFY(panel.waitForFinished(20000));
+        const QString err = QString::fromLocal8Bit(panel.readAllStandardError());
+        QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
+        if (starts) {
+            QCOMPARE(panel.exitCode(), 0);
+            QVERIFY2(!err.contains(QStringLiteral("DISPLAY")), qPrintable(err));
+            return;
+        }
+        QCOMPARE(panel.exitCode(), 1);
+        QCOMPARE(err, QStringLiteral("varnok-panel: The panel needs a desktop session, and "
+                                     "neither DISPLAY nor WAYLAND_DISPLAY is set (on a machine "
+                                     "without a screen, try xvfb-run varnok-panel; over SSH, "
+                                     "connect with ssh -X).\n"));
+    }
+
     // A session logout or `kill` ends the program as closing its window does: exit status 0.
     void sigtermEndsTheProgram()
     {

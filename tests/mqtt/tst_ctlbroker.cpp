@@ -20,7 +20,7 @@ namespace {
 
 const QString Ctl = QStringLiteral(VARNOK_CTL);
 const QString Bridge = QStringLiteral(VARNOK_MQTT);
-const QString Readme = QStringLiteral(VARNOK_README);
+const QString AccessRulesPage = QStringLiteral(VARNOK_ACCESS_RULES_PAGE);
 
 // Statuses a script branches on; the program's --help lists them.
 constexpr int Success = 0;
@@ -498,11 +498,11 @@ void TestCtlBroker::brokerUnusable()
     }
 }
 
-// The README's access rules on a real broker: the watcher reads, and its set is refused by the
+// The documented access rules on a real broker: the watcher reads, and its set is refused by the
 // broker and said so; the user for one board switches it; the bridge runs under its own user.
 void TestCtlBroker::accessRules()
 {
-    const ReadmeAccessRules rules(Readme, QStringLiteral("b"));
+    const DocumentedAccessRules rules(AccessRulesPage, QStringLiteral("b"));
     QVERIFY2(rules.problem().isEmpty(), qPrintable(rules.problem()));
     Rig rig(rules.brokerConfig(), false);
     QVERIFY(rig.broker.start());
@@ -515,7 +515,7 @@ void TestCtlBroker::accessRules()
     const QStringList watcher = through(rig.broker) + words(QStringLiteral("--username watcher"));
     const QStringList switcher = through(rig.broker) + words(QStringLiteral("--username kitchen-switch"));
     const QProcessEnvironment asWatcher =
-        withPassword(ReadmeAccessRules::password(QStringLiteral("watcher")));
+        withPassword(DocumentedAccessRules::password(QStringLiteral("watcher")));
     QTRY_COMPARE_WITH_TIMEOUT(
         runCtl(watcher + words(QStringLiteral("status")), asWatcher).out,
         QByteArray("in1=on in2=off in3=off in4=on\n"), Patience);
@@ -531,7 +531,7 @@ void TestCtlBroker::accessRules()
     }
     const Run allowed =
         runCtl(switcher + words(QStringLiteral("on 2")),
-               withPassword(ReadmeAccessRules::password(QStringLiteral("kitchen-switch"))));
+               withPassword(DocumentedAccessRules::password(QStringLiteral("kitchen-switch"))));
     QVERIFY2(allowed.code == Success, qPrintable(allowed.err));
     // The bridge takes commands in order: had the watcher's gone through, it would be first.
     QVERIFY(rig.wire.waitFor(1));

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString Program = QStringLiteral(VARNOK_MQTT);
-const QString Readme = QStringLiteral(VARNOK_README);
+const QString AccessRulesPage = QStringLiteral(VARNOK_ACCESS_RULES_PAGE);
 
 std::unique_ptr<BrokerBoards> boardsOn(quint16 port, const QString &username = {},
                                        const std::optional<QByteArray> &password = {})
@@ -326,7 +326,7 @@ void TestPanelBroker::refusedLogin()
     QVERIFY(p.window.isVisible());
 }
 
-// The README's watcher may read the board but not switch it: a click is refused by the broker
+// The documented watcher may read the board but not switch it: a click is refused by the broker
 // and the window says so in its error dialog, with the relay and the broker's reason; the lamp
 // stays as it was and nothing reaches the board. Clicks refused together are told once.
 void TestPanelBroker::refusedSet_data()
@@ -343,7 +343,7 @@ void TestPanelBroker::refusedSet()
     QFETCH(QString, button);
     QFETCH(QString, payload);
     QFETCH(int, relay);
-    const ReadmeAccessRules rules(Readme, QStringLiteral("kitchen"));
+    const DocumentedAccessRules rules(AccessRulesPage, QStringLiteral("kitchen"));
     QVERIFY2(rules.problem().isEmpty(), qPrintable(rules.problem()));
     TestBroker broker(rules.brokerConfig(), false);
     QVERIFY(broker.start());
@@ -354,7 +354,7 @@ void TestPanelBroker::refusedSet()
                          rules.bridgeOptions()));
     QVERIFY(bridge.waitForLine(QStringLiteral("Connected to broker")));
     const QString watcher = QStringLiteral("watcher");
-    auto boards = boardsOn(broker.port(), watcher, ReadmeAccessRules::password(watcher).toUtf8());
+    auto boards = boardsOn(broker.port(), watcher, DocumentedAccessRules::password(watcher).toUtf8());
     QVERIFY(boards);
     Panel p(*boards, {}, Errors::Shown);
     QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("1 = kitchen, on 127.0.0.1"),

@@ -13,7 +13,7 @@
 
 #include <utility>
 
-// Users, passwords and access rules for a test's own mosquitto, the README's example above all.
+// Users, passwords and access rules for a test's own mosquitto, the documented example above all.
 namespace varnok::testing::mqtt {
 
 // A password file for mosquitto with `users` (name, password), made by mosquitto_passwd.
@@ -34,11 +34,11 @@ inline bool writePasswords(const QString &path, const QList<std::pair<QString, Q
     return true;
 }
 
-// The example access rules in the README at `readme`: the block that starts with
+// The example access rules on the documentation page `page`: the block that starts with
 // "# /etc/mosquitto/acl". Empty when there is none.
-inline QByteArray readmeAcl(const QString &readme)
+inline QByteArray documentedAcl(const QString &page)
 {
-    QFile file(readme);
+    QFile file(page);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
@@ -48,18 +48,18 @@ inline QByteArray readmeAcl(const QString &readme)
     return start < 0 || end < 0 ? QByteArray() : text.mid(start, end - start);
 }
 
-// The README's example rules as a broker takes them, in a directory of their own: its ACL
-// written for board `board` (the README's is kitchen), its three users (the bridge's varnok,
+// The documented example rules as a broker takes them, in a directory of their own: its ACL
+// written for board `board` (the page's is kitchen), its three users (the bridge's varnok,
 // kitchen-switch and watcher) each with a password of its own, and the bridge's password in a
 // file for --password-file.
-class ReadmeAccessRules
+class DocumentedAccessRules
 {
 public:
-    ReadmeAccessRules(const QString &readme, const QString &board)
+    DocumentedAccessRules(const QString &page, const QString &board)
     {
-        const QByteArray acl = readmeAcl(readme);
+        const QByteArray acl = documentedAcl(page);
         if (acl.isEmpty()) {
-            m_problem = QStringLiteral("no access rules in the README");
+            m_problem = QStringLiteral("no access rules in ") + page;
             return;
         }
         QFile aclFile(m_dir.filePath(QStringLiteral("acl")));
