@@ -98,15 +98,19 @@ private:
         return ::poll(&watched, 1, 0) == 0;
     }
 
+    // Chunks first, then single bytes: the system may refuse a chunk while a byte still fits in
+    // the buffer it has begun, and a byte is what the programs write.
     void writeUntilRefused()
     {
         const QByteArray chunk(4096, Filler);
-        for (;;) {
-            const ssize_t written = ::write(m_fd.get(), chunk.constData(), chunk.size());
-            if (written > 0) {
-                m_filled += written;
-            } else if (written == 0 || errno != EINTR) {
-                return;
+        for (const qsizetype size : {chunk.size(), qsizetype(1)}) {
+            for (;;) {
+                const ssize_t written = ::write(m_fd.get(), chunk.constData(), size);
+                if (written > 0) {
+                    m_filled += written;
+                } else if (written == 0 || errno != EINTR) {
+                    break;
+                }
             }
         }
     }
