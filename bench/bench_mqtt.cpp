@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QThread>
 
 #include <mosquitto.h>
 
@@ -60,6 +61,7 @@ public:
             });
         mosquitto_connect(m_handle, "127.0.0.1", port, 30);
         mosquitto_subscribe(m_handle, nullptr, "varnok/bench/+/+/state", 0);
+        mosquitto_subscribe(m_handle, nullptr, "varnok/peer/+/+/state", 0);
         mosquitto_subscribe(m_handle, nullptr, "bench/echo", 0);
         mosquitto_loop_start(m_handle);
         mosquitto_int_option(m_publisher, MOSQ_OPT_TCP_NODELAY, 1);
@@ -76,11 +78,13 @@ public:
 
     // From this thread, on a connection of its own that no loop thread serves: libmosquitto
     // then writes the message at once instead of waking its thread to do it.
-    void publish(const char *topic, const char *payload)
+    void publish(const char *topic, const char *payload, int qos = 0)
     {
-        mosquitto_publish(m_publisher, nullptr, topic, int(std::strlen(payload)), payload, 0,
+        mosquitto_publish(m_publisher, nullptr, topic, int(std::strlen(payload)), payload, qos,
                           false);
     }
+    // Reads the broker's answers to earlier QoS 1 publishes, between two measured rounds.
+    void serve() { mosquitto_loop(m_publisher, 0, 1); }
 
     Event relayState;
     Event inputState;
@@ -132,6 +136,74 @@ bool setToWire(Client &client, BoardEnd &board)
                 pauses);
     millisRow("  beyond the pauses", beyond, "< 5 ms");
     millisRow("Set published to its relay state at a subscriber", toState, "");
+    return true;
+}
+
+// 300 sets at QoS 1 until the command's last byte reaches the board's end, for a bridge whose
+// topics start with `base`; the first set, which finds nothing warm, is left out.
+std::optional<std::vector<double>> setsAtQos1(Client &client, BoardEnd &board, const char *base)
+{
+    constexpr int Sets = 300;
+    std::vector<double> toLastByte;
+    const QByteArray topic = QByteArray(base) + "/relay/2/set";
+    for (int i = 0; i <= Sets; ++i) {
+        board.lastByte.reset();
+        client.relayState.reset();
+        const Clock::time_point start = Clock::now();
+        client.publish(topic.constData(), i % 2 ? "OFF" : "ON", 1);
+        const auto last = board.lastByte.wait();
+        if (!last || !client.relayState.wait()) {
+            std::printf("| %s: set to the board | failed in round %d | |\n", base, i);
+            return std::nullopt;
+        }
+        if (i > 0) {
+            toLastByte.push_back(millis(*last - start));
+        }
+        client.serve();
+    }
+    return toLastByte;
+}
+
+// The same sets through a small bridge in Python (bench/pybridge.py: paho-mqtt and pyserial, the
+// same topics and pauses, the state published once the line has sent the command).
+bool againstPython(Client &client, BoardEnd &ours, const TestBroker &broker)
+{
+    const auto varnok = setsAtQos1(client, ours, "varnok/bench");
+    if (!varnok) {
+        return false;
+    }
+    Pty pty;
+    BoardEnd board(pty);
+    BridgeProcess peer(QStringLiteral("/usr/bin/python3"));
+    const double pause = pauseMillis() / 1000;
+    if (!peer.start({QStringLiteral(VARNOK_PYBRIDGE), pty.slavePath(),
+                     QString::number(broker.port()), QStringLiteral("peer"),
+                     QString::number(pause, 'g', 9)}) ||
+        !peer.waitForLine(QStringLiteral("Connected to broker"))) {
+        std::printf("| the Python bridge | did not start (python3-paho-mqtt, python3-serial?): "
+                    "%s | |\n",
+                    qPrintable(peer.log().simplified()));
+        return true;
+    }
+    QThread::msleep(500); // its subscription is made from its first loop turn
+    const auto python = setsAtQos1(client, board, "varnok/peer");
+    if (!python) {
+        std::fprintf(stderr, "pybridge.py:\n%s\n", qPrintable(peer.log()));
+        return false;
+    }
+    const double pauses = 3 * pauseMillis();
+    const Spread a = spread(*varnok);
+    const Spread b = spread(*python);
+    std::printf("| 300 sets at QoS 1, set to the command's last byte: varnok-mqtt | %.3f / %.3f ms "
+                "| <= 0.8 x Python |\n",
+                a.median, a.p99);
+    std::printf("|   the same through a small Python bridge (paho-mqtt, pyserial) | %.3f / %.3f ms "
+                "(varnok-mqtt: %.2f x / %.2f x) | |\n",
+                b.median, b.p99, a.median / b.median, a.p99 / b.p99);
+    std::printf("|   beyond the three pauses (%.3f ms): varnok-mqtt, Python | %.3f ms, %.3f ms "
+                "(median) | |\n",
+                pauses, a.median - pauses, b.median - pauses);
+    std::fflush(stdout);
     return true;
 }
 
@@ -219,6 +291,26 @@ std::optional<double> runMillis(const QString &program, const QStringList &argum
     return millis(Clock::now() - start);
 }
 
+// A script's switch on a local port whose line flows: varnok-ctl on 1 from its start to its
+// exit, which comes once the command has left the line.
+bool ctlOnFlowingLine()
+{
+    Pty pty;
+    BoardEnd board(pty);
+    std::vector<double> runs;
+    for (int i = 0; i < Rounds / 5; ++i) {
+        const auto run = runMillis(QStringLiteral(VARNOK_CTL),
+                                   {"-d", pty.slavePath(), i % 2 ? "off" : "on", "1"});
+        if (!run) {
+            std::printf("| varnok-ctl -d PTY on 1 | failed in round %d | |\n", i);
+            return false;
+        }
+        runs.push_back(*run);
+    }
+    millisRow("varnok-ctl -d PTY on 1 (a line that flows), start to exit", runs, "");
+    return true;
+}
+
 // A script's switch: varnok-ctl through the broker ends once the bridge has confirmed the
 // relay's new state; mosquitto_pub ends once the broker has taken the set (QoS 1). Taken in
 // turn, the same sets, on the same broker and bridge.
@@ -283,8 +375,9 @@ int main(int argc, char *argv[])
     // Once the first status line's inputs come back, the client is subscribed.
     pty.write("IDDDD\r");
     if (!client.inputState.wait() || !setToWire(client, board) ||
+        !againstPython(client, board, broker) ||
         !statusToSubscriber(client, pty) || !brokerAlone(client) || !ptyAlone() ||
-        !ctlAgainstPublish(broker)) {
+        !ctlOnFlowingLine() || !ctlAgainstPublish(broker)) {
         std::fprintf(stderr, "varnok-mqtt:\n%s\n", qPrintable(bridge.log()));
         return 1;
     }

@@ -53,10 +53,10 @@ int probePorts(const PortChoice &port, Milliseconds timeout, Format format)
     return status;
 }
 
-// The commands go out one after the other before anything else runs. A signal is looked at
-// between two commands: the one in progress is finished, so none is ever cut in half, and
-// the rest are not sent. Either way the program ends only once the line has taken what was
-// sent, or says that it did not.
+// The commands go out one after the other before anything else runs, each one until it has
+// left the line. A signal is looked at between two commands: the one in progress has left or
+// been given up by then, so none is ever cut in half, and the rest are not sent. The program
+// ends only once the line has taken what was sent, or says that it did not.
 int switchRelays(CliLink &link, const QList<int> &relays, OutputAction action)
 {
     QuitOnSignal quitOnSignal;
@@ -65,22 +65,20 @@ int switchRelays(CliLink &link, const QList<int> &relays, OutputAction action)
         printProgramError(*failure);
         return exitCodeFor(*failure);
     }
-    int status = exitCode(ExitStatus::Success);
     for (const int relay : relays) {
-        if (Failure failure = link.send(relay, action)) {
+        Failure failure = link.send(relay, action);
+        if (!failure) {
+            failure = link.drain();
+        }
+        if (failure) {
             printProgramError(*failure);
             return exitCodeFor(*failure);
         }
         if (const int signalNumber = quitOnSignal.takePending()) {
-            status = InterruptedBase + signalNumber;
-            break;
+            return InterruptedBase + signalNumber;
         }
     }
-    if (Failure failure = link.drain()) {
-        printProgramError(*failure);
-        return exitCodeFor(*failure);
-    }
-    return status;
+    return exitCode(ExitStatus::Success);
 }
 
 } // namespace

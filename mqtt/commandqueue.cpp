@@ -1,6 +1,7 @@
 #include "commandqueue.h"
 
 #include "demoport.h"
+#include "mscomm.h"
 #include "messagetext.h"
 #include "stablenames.h"
 
@@ -45,7 +46,8 @@ CommandQueue::CommandQueue(PortChoice choice, QObject *parent)
 {
     connect(&m_port, &BoardPort::received, this, &CommandQueue::readInputs);
     connect(&m_port, &BoardPort::lost, this, &CommandQueue::lose);
-    connect(&m_port, &BoardPort::bytesWritten, this, &CommandQueue::checkDrained);
+    // The bridge never holds its loop for a line that takes nothing: it looks again later.
+    m_port.setWriteWait(std::chrono::milliseconds(0));
     connect(&m_log, &LimitedLog::logged, this, &CommandQueue::logged);
     connect(&m_port, &BoardPort::unlocked, &m_log, &LimitedLog::write);
 
@@ -55,6 +57,9 @@ CommandQueue::CommandQueue(PortChoice choice, QObject *parent)
     m_drain.setSingleShot(true);
     m_drain.setInterval(0);
     connect(&m_drain, &QTimer::timeout, this, &CommandQueue::sendNext);
+    m_lineWatch.setSingleShot(true);
+    m_lineWatch.setTimerType(Qt::PreciseTimer);
+    connect(&m_lineWatch, &QTimer::timeout, this, &CommandQueue::goOn);
     m_replacedNote.setSingleShot(true);
     m_replacedNote.setTimerType(Qt::PreciseTimer);
     connect(&m_replacedNote, &QTimer::timeout, this, &CommandQueue::tellReplaced);
@@ -74,12 +79,20 @@ CommandQueue::Queued CommandQueue::enqueue(int outputIndex, OutputAction action)
         std::find_if(m_queue.begin(), m_queue.end(), [outputIndex](const RelayCommand &command) {
             return command.outputIndex == outputIndex;
         });
-    if (waiting == m_queue.end()) {
+    // A command the line has taken nothing of yet waits as much as a queued one.
+    const bool currentWaits =
+        m_current && m_current->taken == 0 && m_current->command.outputIndex == outputIndex;
+    if (currentWaits) {
+        m_current->command.action = action;
+    } else if (waiting == m_queue.end()) {
         m_queue.push_back({outputIndex, action});
-        m_drain.start();
+        if (!m_current) {
+            m_drain.start();
+        }
         return Queued::Yes;
+    } else {
+        waiting->action = action;
     }
-    waiting->action = action;
     ++m_replaced[std::size_t(outputIndex)];
     ++m_replacedTotal;
     if (!m_firstUntold.isValid()) {
@@ -133,59 +146,139 @@ void CommandQueue::readInputs(const QByteArray &bytes)
         });
 }
 
-// One command per call, and the next call a turn of the event loop later.
+// One command begins per call, and the next call a turn of the event loop after it has left.
 void CommandQueue::sendNext()
 {
-    if (m_queue.empty() || !isOpen()) {
+    if (m_current || m_queue.empty() || !isOpen()) {
         return;
     }
-    const RelayCommand command = m_queue.front();
+    m_current = InProgress{m_queue.front()};
     m_queue.pop_front();
-    if (const Failure failure = m_port.send(command.outputIndex, command.action, m_pause)) {
-        refused(command, *failure);
-    } else {
-        emit commandSent(command.outputIndex, command.action);
+    m_lineQuiet.start();
+    m_lastUnsent = 0;
+    goOn();
+}
+
+// Writes the command in progress from the character the port took last, paced, as far as the
+// system takes it.
+void CommandQueue::goOn()
+{
+    if (!m_current || !isOpen()) {
+        return;
+    }
+    if (m_current->taken == std::tuple_size_v<OutputCommand>) {
+        return checkLeft();
+    }
+    const std::size_t before = m_current->taken;
+    const Failure failure = m_port.sendFrom(m_current->command.outputIndex,
+                                            m_current->command.action, m_current->taken, m_pause);
+    if (m_current->taken > before) {
+        lineMoved();
+    }
+    if (!failure) {
+        return checkLeft();
+    }
+    if (failure->number == ErrorNumber::TransmitBufferFull) {
+        return waitForLine();
+    }
+    // A device that went away is told once, with the waiting commands dropped; this one is
+    // among them.
+    if (failure->number != ErrorNumber::DeviceLost) {
+        failed(std::exchange(m_current, std::nullopt)->command, *failure);
+    }
+}
+
+// Sent means left the line: the system holds none of it any more, and its transmitter has sent
+// the last character.
+void CommandQueue::checkLeft()
+{
+    const qint64 unsent = m_port.unsent();
+    if (unsent > 0) {
+        if (unsent < m_lastUnsent) {
+            lineMoved();
+        }
+        m_lastUnsent = unsent;
+        return waitForLine();
+    }
+    if (const Failure failure = m_port.waitForTransmitter()) {
+        if (failure->number != ErrorNumber::DeviceLost) {
+            failed(std::exchange(m_current, std::nullopt)->command, *failure);
+        }
+        return;
+    }
+    const RelayCommand command = std::exchange(m_current, std::nullopt)->command;
+    const bool resuming = m_stalled && m_queue.empty();
+    if (resuming) {
+        m_stalled = false;
+        m_log.write(QStringLiteral("The board takes characters again: the commands that waited "
+                                   "went out."));
+    }
+    emit commandSent(command.outputIndex, command.action);
+    if (resuming) {
+        emit resumed();
     }
     if (!m_queue.empty()) {
         m_drain.start();
     }
 }
 
-void CommandQueue::refused(const RelayCommand &command, const Error &error)
+void CommandQueue::lineMoved()
 {
-    if (error.number == ErrorNumber::DeviceLost) {
-        // The loss is told once, with the waiting commands dropped; this one is among them.
-        m_queue.push_front(command);
-        return;
+    m_lineQuiet.start();
+}
+
+// A character waits for the system, or the last one for the line: looked at again soon, less
+// often once the line is known to be stalled.
+void CommandQueue::waitForLine()
+{
+    using namespace std::chrono_literals;
+    if (!m_stalled && std::chrono::milliseconds(m_lineQuiet.elapsed()) >= MSComm::StallBound) {
+        stall();
     }
-    emit commandRefused(command.outputIndex, command.action);
-    if (error.number != ErrorNumber::TransmitBufferFull) {
-        m_log.write(
-            QStringLiteral("Sending %1 failed: %2").arg(commandName(command), errorText(error)));
-        return;
-    }
-    if (m_stalled) {
-        ++m_refusedWhileStalled;
-        return;
-    }
+    m_lineWatch.start(m_stalled ? 10ms : 1ms);
+}
+
+void CommandQueue::stall()
+{
     m_stalled = true;
-    m_refusedWhileStalled = 0;
-    m_log.write(QStringLiteral("Sending %1 failed: %2 The board is offline until it takes "
-                               "characters again; the commands refused until then are counted.")
-                    .arg(commandName(command), errorText(error)));
+    const Error error{ErrorNumber::TransmitBufferFull,
+                      QStringLiteral("%1 is not taking characters: the line took none for %2 s.")
+                          .arg(device())
+                          .arg(double(MSComm::StallBound.count()) / 1000, 0, 'f', 1)};
+    m_log.write(QStringLiteral("%1 Waiting: %2. The board is offline until its line moves "
+                               "again; the newest command for each relay waits until then.")
+                    .arg(errorText(error), waitingCommands()));
     emit stalled();
 }
 
-void CommandQueue::checkDrained()
+// "relay 1 ON (the system took 1 of its 4 bytes; 3 waited), relay 2 OFF"
+QString CommandQueue::waitingCommands() const
 {
-    if (!m_stalled || m_port.bytesToWrite() > 0) {
-        return;
+    QStringList waiting;
+    if (m_current) {
+        const qsizetype size = std::tuple_size_v<OutputCommand>;
+        const qsizetype taken = qsizetype(m_current->taken);
+        const qint64 held = taken == size ? m_port.unsent() : 0;
+        waiting << QStringLiteral("%1 (the system took %2 of its %3 bytes; %4 waited)")
+                       .arg(commandName(m_current->command))
+                       .arg(taken)
+                       .arg(size)
+                       .arg(size - taken + held);
     }
-    m_stalled = false;
-    m_log.write(QStringLiteral("The board takes characters again; %1 more command(s) were "
-                               "refused meanwhile.")
-                    .arg(m_refusedWhileStalled));
-    emit resumed();
+    for (const RelayCommand &command : m_queue) {
+        waiting << commandName(command);
+    }
+    return waiting.join(QStringLiteral(", "));
+}
+
+void CommandQueue::failed(const RelayCommand &command, const Error &error)
+{
+    emit commandRefused(command.outputIndex, command.action);
+    m_log.write(
+        QStringLiteral("Sending %1 failed: %2").arg(commandName(command), errorText(error)));
+    if (!m_queue.empty()) {
+        m_drain.start();
+    }
 }
 
 void CommandQueue::tellReplaced()
@@ -211,17 +304,16 @@ void CommandQueue::tellReplaced()
 
 void CommandQueue::lose(const Error &error)
 {
-    if (m_stalled) {
-        m_stalled = false;
-        m_log.write(QStringLiteral("%1 more command(s) were refused before the port closed.")
-                        .arg(m_refusedWhileStalled));
-    }
+    m_lineWatch.stop();
+    m_stalled = false;
     m_log.write(errorText(error) +
                 QStringLiteral(" Trying again every %1 s.").arg(RetryInterval.count()));
-    if (!m_queue.empty()) {
-        m_log.write(QStringLiteral("%1 waiting command(s) dropped.").arg(m_queue.size()));
-        m_queue.clear();
+    const std::size_t dropped = m_queue.size() + (m_current ? 1 : 0);
+    if (dropped > 0) {
+        m_log.write(QStringLiteral("%1 waiting command(s) dropped.").arg(dropped));
     }
+    m_queue.clear();
+    m_current.reset();
     m_lastFailure = error;
     emit closed();
     m_retry.start();

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <optional>
 
@@ -38,18 +39,23 @@ QString adapterSerialNumber(const PortChoice &choice);
 // in one line once the burst is over (none replaced for QuietTime), and at most once per
 // NoteInterval.
 //
-// Commands go out one at a time, each through the panel's own sender with its pauses, and only
-// one per turn of the event loop: between two commands the loop serves the MQTT socket and the
-// serial port, so a queue of commands holds nothing up for longer than one command's three
-// pauses.
+// Commands go out one at a time, each through the panel's own sender with its pauses, one
+// character per write, and only one per turn of the event loop: between two commands the loop
+// serves the MQTT socket and the serial port, so a queue of commands holds nothing up for longer
+// than one command's three pauses. A command counts as sent (`commandSent`) once its last
+// character has left the line, never before.
 //
 // When the port cannot be opened or the device goes away, the queue says so once and tries
 // again every 2 s, on a timer, until it opens.
 //
-// A board that stops taking characters (nobody reading at the far end, flow control stuck)
-// fills the port's transmit buffer, and every command is refused. The queue says so once, then
-// counts the refusals, and is `stalled` until the buffer has drained; it tells the count when it
-// is `resumed`. Every line it logs goes through the rate limit.
+// A board whose line takes no character (nobody reading at the far end, flow control stuck)
+// holds the command in progress at the character the system refused. The queue looks at the
+// line every few milliseconds without holding the event loop, and writes that character once
+// the system takes it, then goes on with the pauses as always. A line that takes nothing for the
+// stall bound is `stalled`: told once with the commands that wait (error 303), the board offline;
+// the newest command per relay keeps waiting, and when the line moves again they go out, paced,
+// and the queue is `resumed` once nothing waits any more. Every line it logs goes through the
+// rate limit.
 class CommandQueue : public QObject
 {
     Q_OBJECT
@@ -67,6 +73,8 @@ public:
     bool isOpen() const { return m_port.isOpen(); }
     // Open and taking characters: commands can reach the board.
     bool isAvailable() const { return isOpen() && !m_stalled; }
+    // Open, and its line has taken no character for the stall bound.
+    bool isStalled() const { return m_stalled; }
     // The device the open port is on, e.g. /dev/ttyUSB0.
     QString device() const { return m_port.device(); }
     // Lines skipped as no reading (readinglines.h) since the queue was made.
@@ -93,9 +101,9 @@ signals:
     // The board stopped taking characters / took them again, while the port stayed open.
     void stalled();
     void resumed();
-    // A command went out whole, in the order commands came.
+    // A command left the line whole, its last character included, in the order commands came.
     void commandSent(int outputIndex, varnok::OutputAction action);
-    // A command the port refused while open: part of it may have reached the board.
+    // A command the port failed to write while open: part of it may have reached the board.
     void commandRefused(int outputIndex, varnok::OutputAction action);
     // Every status line that is a reading, in arrival order.
     void inputsReceived(const varnok::InputStates &inputs);
@@ -104,12 +112,24 @@ signals:
     void logged(const QString &line);
 
 private:
+    // The command being written: its characters the port has taken so far.
+    struct InProgress
+    {
+        RelayCommand command;
+        std::size_t taken = 0;
+    };
+
     void tryOpen();
     void readInputs(const QByteArray &bytes);
     void sendNext();
+    void goOn();
+    void checkLeft();
+    void waitForLine();
+    void lineMoved();
+    void stall();
+    QString waitingCommands() const;
     void lose(const Error &error);
-    void refused(const RelayCommand &command, const Error &error);
-    void checkDrained();
+    void failed(const RelayCommand &command, const Error &error);
     void scheduleReplacedNote();
     void tellReplaced();
 
@@ -117,7 +137,8 @@ private:
     BoardPort m_port;
     ReadingLines m_lines;
     SkippedLines m_skipped;
-    // At most one per relay, in the order their relays' first waiting command came.
+    // At most one per relay besides the one in progress, in the order their relays' first
+    // waiting command came.
     std::deque<RelayCommand> m_queue;
     // Replaced commands not told yet, per relay.
     std::array<quint64, OutputCount> m_replaced{};
@@ -128,11 +149,15 @@ private:
     Pause m_pause = commandPause;
     QTimer m_retry;
     QTimer m_drain;
+    std::optional<InProgress> m_current;
+    // Looks at a line that took nothing, or has not sent the last character yet.
+    QTimer m_lineWatch;
+    // Since the line last took or sent a character.
+    QElapsedTimer m_lineQuiet;
+    qint64 m_lastUnsent = 0;
     // The last failure told, so a board that stays away is told once, not every 2 s.
     std::optional<Error> m_lastFailure;
     bool m_stalled = false;
-    // Commands refused since the board stalled, the first one (which was told) left out.
-    int m_refusedWhileStalled = 0;
     LimitedLog m_log;
 };
 

@@ -79,6 +79,7 @@ RelayControl::RelayControl(CommandQueue &board, const BoardSetup &setup, QObject
     connect(&m_board, &CommandQueue::commandSent, this, &RelayControl::sent);
     connect(&m_board, &CommandQueue::commandRefused, this, &RelayControl::refused);
     connect(&m_board, &CommandQueue::closed, this, &RelayControl::closed);
+    connect(&m_board, &CommandQueue::stalled, this, &RelayControl::lineStalled);
     connect(&m_board, &CommandQueue::opened, this,
             [this] { sendOwedOffs(QStringLiteral("now that the board is back")); });
     connect(&m_board, &CommandQueue::resumed, this,
@@ -212,12 +213,33 @@ void RelayControl::timedOffDue(int outputIndex)
     Relay &relay = m_relays[outputIndex];
     relay.pulseEnd->stop();
     relay.autoOffEnd->stop();
-    if (m_board.isAvailable() && enqueue(outputIndex, OutputAction::Off) !=
-                                     CommandQueue::Queued::Closed) {
+    // A line that takes nothing keeps it waiting, the newest command for the relay.
+    if (enqueue(outputIndex, OutputAction::Off) != CommandQueue::Queued::Closed) {
         relay.timedOff = true;
+        if (m_board.isStalled()) {
+            tellMayStillBeOn(outputIndex);
+        }
         return;
     }
     relay.offOwed = true;
+}
+
+void RelayControl::tellMayStillBeOn(int outputIndex)
+{
+    emit logged(QStringLiteral("Relay %1 may still be on: its pulse or auto-off ended, and its "
+                               "OFF waits for the board's line to take characters.")
+                    .arg(outputIndex + 1));
+}
+
+// The timed OFFs that wait on a line that stopped.
+void RelayControl::lineStalled()
+{
+    for (int k = 0; k < OutputCount; ++k) {
+        const Relay &relay = m_relays[k];
+        if (relay.timedOff && relay.waiting == OutputAction::Off) {
+            tellMayStillBeOn(k);
+        }
+    }
 }
 
 void RelayControl::sendOwedOffs(const QString &why)

@@ -36,8 +36,9 @@ namespace varnok {
 // and an ON still waiting in the queue is replaced by an OFF when another member is asked on.
 // What went out is forgotten when the port closes: after that every relay may be on.
 //
-// An OFF from a pulse or an auto-off that cannot go out, the board being away, goes out as soon
-// as the port is open again.
+// A pulse is timed from the moment its ON has left the line. An OFF from a pulse or an auto-off
+// that cannot go out, the board being away, goes out as soon as the port is open again; on a
+// line that takes nothing it waits in the queue, and the log says the relay may still be on.
 class RelayControl : public QObject
 {
     Q_OBJECT
@@ -93,6 +94,8 @@ private:
     void dropPending(Group &group, const QString &why);
     void timedOffDue(int outputIndex);
     void sendOwedOffs(const QString &why);
+    void tellMayStillBeOn(int outputIndex);
+    void lineStalled();
     void sent(int outputIndex, OutputAction action);
     void refused(int outputIndex, OutputAction action);
     void closed();

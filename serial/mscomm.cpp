@@ -126,7 +126,6 @@ MSComm::MSComm(QObject *parent)
 
     connect(&m_port, &QSerialPort::readyRead, this, &MSComm::notifyReceived);
     connect(&m_port, &QSerialPort::errorOccurred, this, &MSComm::handleError);
-    connect(&m_port, &QSerialPort::bytesWritten, this, &MSComm::bytesWritten);
 }
 
 MSComm::~MSComm()
@@ -254,24 +253,80 @@ Failure MSComm::setOutput(QStringView text)
         return Error{ErrorNumber::PortNotOpen, QStringLiteral("The port is not open.")};
     }
     const QByteArray bytes = text.toLatin1();
-    if (m_port.bytesToWrite() + bytes.size() > TransmitBufferSize) {
-        return Error{ErrorNumber::TransmitBufferFull,
-                     QStringLiteral("%1 is not taking characters: its transmit buffer of %2 "
-                                    "bytes is full.")
-                         .arg(describe(m_device))
-                         .arg(TransmitBufferSize)};
-    }
-    const QString path = m_device;
-    const qint64 queued = m_port.write(bytes);
-    // Hands the bytes to the operating system now; it does not wait for the line.
-    m_port.flush();
-    if (Failure failure = handedOn(path, queued == bytes.size())) {
-        return failure;
-    }
-    if (m_output == Output::Drained) {
-        m_output = Output::Written;
+    for (const char byte : bytes) {
+        if (Failure failure = writeOne(byte)) {
+            return failure;
+        }
+        if (m_output == Output::Drained) {
+            m_output = Output::Written;
+        }
     }
     return {};
+}
+
+// One byte, a write of its own. While the system takes nothing (its queue for the line at the
+// transmit buffer's size, or the line held) it waits up to the write wait, with the bound
+// starting again whenever the line moves, and tries again: never two bytes in one write.
+Failure MSComm::writeOne(char byte)
+{
+    const QString path = m_device;
+    QDeadlineTimer quiet(m_writeWait);
+    qint64 queued = systemOutputQueued(m_port);
+    for (;;) {
+        const bool full = queued >= TransmitBufferSize;
+        if (!full) {
+            int code = 0;
+            switch (writeByte(m_port, byte, code)) {
+            case ByteHandedOn::Taken:
+                return {};
+            case ByteHandedOn::Failed:
+                return writeFailed(path, code);
+            case ByteHandedOn::Refused:
+                break;
+            }
+        }
+        if (quiet.hasExpired()) {
+            const QString port = describe(path);
+            const QString why =
+                m_writeWait.count() > 0
+                    ? QStringLiteral("the line took none for %1 s").arg(seconds(m_writeWait))
+                    : QStringLiteral("the system takes none now");
+            return Error{ErrorNumber::TransmitBufferFull,
+                         full ? QStringLiteral("%1 is not taking characters: its transmit buffer "
+                                               "of %2 bytes is full, and %3.")
+                                    .arg(port)
+                                    .arg(TransmitBufferSize)
+                                    .arg(why)
+                              : QStringLiteral("%1 is not taking characters: %2.").arg(port, why)};
+        }
+        const auto step =
+            std::min(DrainStep, std::chrono::ceil<std::chrono::milliseconds>(
+                                    std::chrono::nanoseconds(quiet.remainingTimeNSecs())));
+        if (full) {
+            std::this_thread::sleep_for(step);
+        } else {
+            waitUntilWritable(m_port, step);
+        }
+        const qint64 now = systemOutputQueued(m_port);
+        if (now < queued) {
+            quiet.setRemainingTime(m_writeWait);
+        }
+        queued = now;
+    }
+}
+
+// A write the system refused with an error: a device gone from under it is lost as from under a
+// read.
+Error MSComm::writeFailed(const QString &path, int code)
+{
+    if (code == EIO || code == ENXIO || code == ENODEV || code == EBADF ||
+        !QFileInfo::exists(path)) {
+        loseDevice();
+        return lostWhileSending(path);
+    }
+    return {ErrorNumber::WriteFailed,
+            QStringLiteral("Writing to %1 failed: %2.")
+                .arg(describe(path), code ? qt_error_string(code) : m_port.errorString())};
 }
 
 Failure MSComm::drain()
@@ -303,21 +358,15 @@ Failure MSComm::drain()
         if (left == 0) {
             break;
         }
-        if (quiet.hasExpired()) {
+        if (quiet.hasExpired() || end.hasExpired()) {
             m_output = Output::Refused;
-            return Error{ErrorNumber::TransmitBufferFull,
-                         QStringLiteral("%1 is not taking characters: %2 written to it did not go "
-                                        "out, and the line took none for %3 s.")
-                             .arg(describe(path), bytesCount(left))
-                             .arg(seconds(StallBound))};
-        }
-        if (end.hasExpired()) {
-            m_output = Output::Refused;
-            return Error{ErrorNumber::TransmitBufferFull,
-                         QStringLiteral("%1 is taking characters too slowly: %2 written to it did "
-                                        "not go out within %3 s.")
-                             .arg(describe(path), bytesCount(left))
-                             .arg(seconds(std::chrono::milliseconds(waited.elapsed())))};
+            return notSent(path, left, quiet.hasExpired()
+                                           ? QStringLiteral("the line took none for %1 s")
+                                                 .arg(seconds(StallBound))
+                                           : QStringLiteral("the line is taking them too slowly: "
+                                                            "they did not go out within %1 s")
+                                                 .arg(seconds(std::chrono::milliseconds(
+                                                     waited.elapsed()))));
         }
         const auto step = std::min({DrainStep, std::chrono::milliseconds(quiet.remainingTime()),
                                     std::chrono::milliseconds(end.remainingTime())});
@@ -327,6 +376,15 @@ Failure MSComm::drain()
             std::this_thread::sleep_for(step); // only the system's queue is left
         }
     }
+    return waitForTransmitter();
+}
+
+Failure MSComm::waitForTransmitter()
+{
+    if (!m_port.isOpen()) {
+        return Error{ErrorNumber::PortNotOpen, QStringLiteral("The port is not open.")};
+    }
+    const QString path = m_device;
     if (const int code = waitUntilSent(m_port)) {
         if (code == EIO || code == ENXIO || code == ENODEV || !QFileInfo::exists(path)) {
             loseDevice();
@@ -339,6 +397,17 @@ Failure MSComm::drain()
     }
     m_output = Output::Drained;
     return {};
+}
+
+Error MSComm::notSent(const QString &path, qint64 waiting, const QString &why) const
+{
+    const qint64 taken = systemOutputQueued(m_port);
+    return {ErrorNumber::TransmitBufferFull,
+            QStringLiteral("%1 is not taking characters: %2 waited to go out, the system had "
+                           "taken %3 of them, and %4.")
+                .arg(describe(path), bytesCount(waiting))
+                .arg(taken)
+                .arg(why)};
 }
 
 // What became of bytes just handed to the port (`whole`: it took them all). A device gone

@@ -16,15 +16,17 @@ namespace varnok {
 // The panel's serial port: a QSerialPort with the board's fixed line settings behind the
 // members the panel's actions use.
 //
-// Three things differ from a plain QSerialPort. Each write is pushed to the operating system at
-// once, because the pauses between a command's characters run on this thread and would otherwise
-// hold the characters back until the command is over. When the device goes away while open (a
+// Three things differ from a plain QSerialPort. Each character is its own write to the
+// system, at once and never joined with another, because the board needs them apart with the
+// pauses between them: a refused character is not kept to go out with the next ones. When the
+// system takes nothing, a write fails at once (the panel's answer: the window is not held) or
+// waits for the line up to the write wait (the tools'). When the device goes away while open (a
 // USB adapter pulled) the port is closed at the first error and `lost` is raised once, queued so
 // that it never lands inside a running handler; Qt would otherwise report the error endlessly.
 // And a port is closed, and the device's earlier settings put back, only once the line has taken
-// what was written (drain()): Qt would drop what it still holds, and a new speed set while the
-// last characters are on the wire garbles them. A line that takes nothing makes closing fail
-// with error 303 and the port stays open; closing it again closes at once and drops the rest.
+// what was written (drain()): a new speed set while the last characters are on the wire garbles
+// them. A line that takes nothing makes closing fail with error 303 and the port stays open;
+// closing it again closes at once and drops the rest.
 // Before a device is opened, other programs' lock files are read (see portlock.h).
 //
 // Messages say what happened and name the device; each program adds its own advice.
@@ -46,6 +48,10 @@ public:
     ~MSComm() override;
 
     void setPortMap(PortMap map);
+    // How long a write waits while the system takes no character: none at first (the write
+    // fails at once with error 303), at most StallBound. The wait starts again whenever the
+    // line moves.
+    void setWriteWait(std::chrono::milliseconds wait) { m_writeWait = wait; }
     // Where other programs' lock files are looked for; defaultLockDirectories() unless set.
     void setLockDirectories(QStringList directories);
 
@@ -74,20 +80,22 @@ public:
     // Waits until everything written has left: handed from the port's buffer to the system,
     // and sent from the system's queue onto the line, its last character included (tcdrain).
     // It waits while the line takes characters, up to twice the time they need at 9600 bit/s,
-    // and gives up with error 303, saying how many bytes did not go out, when the line takes
-    // none for StallBound. Nothing is read meanwhile.
+    // and gives up with error 303, saying how many bytes waited and how many of them the
+    // system had taken, when the line takes none for StallBound. Nothing is read meanwhile.
     Failure drain();
 
-    // For the tools, which read bytes rather than the control's text and watch the port's own
-    // buffer: everything received and not read yet, as it came; and the bytes written that the
-    // port still holds, not yet handed to the system (what a line that takes nothing fills).
+    // For the tools, which read bytes rather than the control's text: everything received and
+    // not read yet, as it came.
     QByteArray readReceived();
-    qint64 bytesToWrite() const { return m_port.bytesToWrite(); }
+    // Bytes written that have not left yet: held by the system for the line (TIOCOUTQ, where
+    // the system tells), or by the port on a system that takes one write at a time.
+    qint64 unsent() const;
+    // Waits until the system has sent its last character (tcdrain); for a caller that saw
+    // unsent() reach 0 and counts a command sent only once it has left.
+    Failure waitForTransmitter();
 
 signals:
     void OnComm();
-    // Some of what the port held was handed to the system: bytesToWrite() went down.
-    void bytesWritten();
     void lost(const varnok::Error &error);
     // The port was opened, but no lock directory takes a lock file (missing, read-only), so
     // other programs do not see that it is in use. Raised at the first such opening only.
@@ -104,9 +112,11 @@ private:
     Error lostError() const;
     Failure handedOn(const QString &path, bool whole);
     Error lostWhileSending(const QString &path) const;
+    Failure writeOne(char byte);
+    Error writeFailed(const QString &path, int code);
+    Error notSent(const QString &path, qint64 waiting, const QString &why) const;
     void loseDevice();
     QString describe(const QString &path) const;
-    qint64 unsent() const;
     void release();
 
     // A child, so the settings asked of it can be read back from outside.
@@ -119,6 +129,7 @@ private:
     std::unique_ptr<QObject> m_keepAlive;
     qint16 m_commPort = 1;
     qint16 m_commEvent = 0;
+    std::chrono::milliseconds m_writeWait{0};
     // Whether closing waits for the line: only after a write, and not again after a drain that
     // gave up (its failure was told).
     enum class Output

@@ -6,11 +6,44 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 #else
 #include <thread>
 #endif
 
 namespace varnok {
+
+ByteHandedOn writeByte(QSerialPort &port, char byte, int &error)
+{
+    error = 0;
+#ifdef Q_OS_UNIX
+    // Straight to the descriptor: Qt's own buffer would keep a refused byte and later hand it
+    // over together with the ones written after it.
+    for (;;) {
+        const ssize_t written = ::write(port.handle(), &byte, 1);
+        if (written == 1) {
+            return ByteHandedOn::Taken;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            return ByteHandedOn::Refused;
+        }
+        error = errno;
+        return ByteHandedOn::Failed;
+    }
+#else
+    // Qt's buffer holds at most this one byte: the next is written only once it is out.
+    if (port.bytesToWrite() > 0 && !port.waitForBytesWritten(0) && port.bytesToWrite() > 0) {
+        return ByteHandedOn::Refused;
+    }
+    if (port.write(&byte, 1) != 1) {
+        return ByteHandedOn::Failed;
+    }
+    return ByteHandedOn::Taken;
+#endif
+}
 
 qint64 systemOutputQueued(const QSerialPort &port)
 {
@@ -25,14 +58,15 @@ qint64 systemOutputQueued(const QSerialPort &port)
     return 0;
 }
 
-void waitUntilWritable(const QSerialPort &port, std::chrono::milliseconds timeout)
+void waitUntilWritable(QSerialPort &port, std::chrono::milliseconds timeout)
 {
 #ifdef Q_OS_UNIX
     pollfd watched{port.handle(), POLLOUT, 0};
     ::poll(&watched, 1, int(timeout.count()));
 #else
-    Q_UNUSED(port);
-    std::this_thread::sleep_for(timeout);
+    if (port.bytesToWrite() == 0 || !port.waitForBytesWritten(int(timeout.count()))) {
+        std::this_thread::sleep_for(timeout);
+    }
 #endif
 }
 

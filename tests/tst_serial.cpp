@@ -294,8 +294,8 @@ private slots:
     void unreadCharactersWaitForNextRead();
     void farEndClosedGivesOneNotice();
     void fullLineRefusesTheCommand();
-    void drainWaitsForTheLine_data();
-    void drainWaitsForTheLine();
+    void writeWaitsForTheLine_data();
+    void writeWaitsForTheLine();
     void closingAStuckLine();
     void openErrors_data();
     void openErrors();
@@ -847,8 +847,9 @@ void TestSerial::farEndClosedGivesOneNotice()
     QCOMPARE(again.readFor(2000ms), QByteArray("O"));
 }
 
-// A far end that stops reading: once the system holds characters back they gather in the
-// service's own buffer, and when that is full a command is refused, not half queued.
+// A far end that stops reading: the system takes characters until its own buffer is full, and
+// then the panel's port refuses the next one at once, without holding the window, and keeps
+// nothing of it to hand over later.
 void TestSerial::fullLineRefusesTheCommand()
 {
     Pty pty;
@@ -871,8 +872,9 @@ void TestSerial::fullLineRefusesTheCommand()
     QCOMPARE(view.errors.size(), 1);
     QCOMPARE(view.errors.first().number, ErrorNumber::TransmitBufferFull);
     QCOMPARE(view.errors.first().message,
-             QStringLiteral("Port 1 (%1) is not taking characters: its transmit buffer of 512 "
-                            "bytes is full.")
+             QStringLiteral("Port 1 (%1) is not taking characters: the system takes none now. "
+                            "Of the command's 4 bytes the system took 0; 4 waited and were not "
+                            "sent.")
                  .arg(pty.slavePath()));
     QVERIFY(view.lamps.isEmpty());
 
@@ -884,20 +886,20 @@ void TestSerial::fullLineRefusesTheCommand()
     QCOMPARE(drained, QByteArray(queued, 'x') + '\r');
 }
 
-void TestSerial::drainWaitsForTheLine_data()
+void TestSerial::writeWaitsForTheLine_data()
 {
     QTest::addColumn<StuckLine::Kind>("kind");
-    QTest::addColumn<bool>("freed"); // the line takes characters again before the drain
+    QTest::addColumn<bool>("freed"); // the line takes characters again within the wait
     QTest::newRow("far end never reads") << StuckLine::Kind::FarEndNotReading << false;
     QTest::newRow("output suspended throughout") << StuckLine::Kind::OutputSuspended << false;
     QTest::newRow("far end reads again") << StuckLine::Kind::FarEndNotReading << true;
     QTest::newRow("output resumed") << StuckLine::Kind::OutputSuspended << true;
 }
 
-// A command written to a line that takes nothing waits in the service's buffer. The drain
-// hands it over once the line takes it again, without the event loop; on a line that stays
-// stuck it gives up and says how much did not go out, and the port stays usable.
-void TestSerial::drainWaitsForTheLine()
+// With the tools' write wait, a character written to a line that takes nothing waits for the
+// line, without the event loop, and goes out once it moves; on a line that stays stuck the write
+// gives up at the bound and says so, nothing of it goes out, and the port stays usable.
+void TestSerial::writeWaitsForTheLine()
 {
     QFETCH(StuckLine::Kind, kind);
     QFETCH(bool, freed);
@@ -907,28 +909,28 @@ void TestSerial::drainWaitsForTheLine()
     QVERIFY(line.isStuck());
     MSComm port;
     port.setPortMap(mapTo({pty.slavePath()}));
+    port.setWriteWait(MSComm::StallBound);
     QVERIFY(!port.setPortOpen(true));
-    QVERIFY(!port.setOutput(u"O1A\r"));
 
     if (freed) {
-        QCOMPARE(line.release(), QByteArray()); // nothing went out while it was stuck
+        const FreedLater board(pty, line, 200ms);
+        QCOMPARE(told(port.setOutput(u"O1A\r")), QString());
         QCOMPARE(told(port.drain()), QString());
-        QCOMPARE(pty.readExactly(4, PatienceTime), QByteArray("O1A\r"));
+        QCOMPARE(board.waitFor(4), QByteArray("O1A\r"));
         return;
     }
-    QCOMPARE(told(port.drain()),
-             QStringLiteral("303 Port 1 (%1) is not taking characters: 4 bytes written to it did "
-                            "not go out, and the line took none for 0.5 s.")
+    QCOMPARE(told(port.setOutput(u"O1A\r")),
+             QStringLiteral("303 Port 1 (%1) is not taking characters: the line took none for "
+                            "0.5 s.")
                  .arg(pty.slavePath()));
     QVERIFY(port.PortOpen());
-    // Told once: closing now does not wait again, and drops what is left.
     QCOMPARE(told(port.setPortOpen(false)), QString());
     QVERIFY(!port.PortOpen());
     QCOMPARE(line.release(), QByteArray());
 }
 
-// The window's Close on a line that takes nothing: the port stays open with error 303, and a
-// second Close closes it, dropping the command that never went out.
+// The window on a line that takes nothing: a click fails at once with error 303 and nothing of
+// the command is kept to go out later, so Close closes at once.
 void TestSerial::closingAStuckLine()
 {
     Pty pty;
@@ -940,18 +942,14 @@ void TestSerial::closingAStuckLine()
     PanelActions actions(view, port);
     QVERIFY(!port.setPortOpen(true));
     actions.OutOn_Click(0);
-    QVERIFY(view.errors.isEmpty()); // queued, as on any busy line
-
-    actions.Command1_Click();
     QCOMPARE(view.errors.size(), 1);
     QCOMPARE(view.errors.constFirst().number, ErrorNumber::TransmitBufferFull);
     QCOMPARE(view.errors.constFirst().message,
-             QStringLiteral("Port 1 (%1) is not taking characters: 4 bytes written to it did not "
-                            "go out, and the line took none for 0.5 s. The port stays open; "
-                            "closing it again drops them.")
+             QStringLiteral("Port 1 (%1) is not taking characters: the system takes none now. "
+                            "Of the command's 4 bytes the system took 0; 4 waited and were not "
+                            "sent.")
                  .arg(pty.slavePath()));
-    QVERIFY(port.PortOpen());
-    QCOMPARE(view.shownCaption, QStringLiteral("Close"));
+    QVERIFY(view.lamps.isEmpty());
 
     actions.Command1_Click();
     QCOMPARE(view.errors.size(), 1);

@@ -10,7 +10,7 @@ BoardPort::BoardPort(QObject *parent)
     // Port 0 is the demo board in the tools as in the panel.
     m_comm.setPortMap(withDemoBoard(systemPortMap()));
     connect(&m_comm, &MSComm::OnComm, this, &BoardPort::readReceived);
-    connect(&m_comm, &MSComm::bytesWritten, this, &BoardPort::bytesWritten);
+    m_comm.setWriteWait(MSComm::StallBound);
     connect(&m_comm, &MSComm::lost, this, &BoardPort::lost);
     connect(&m_comm, &MSComm::unlocked, this, &BoardPort::unlocked);
 }
@@ -23,6 +23,12 @@ Failure BoardPort::open(const PortChoice &choice)
 Failure BoardPort::send(int outputIndex, OutputAction action, const Pause &pause)
 {
     return sendOutputCommand(m_comm, outputIndex, action, pause);
+}
+
+Failure BoardPort::sendFrom(int outputIndex, OutputAction action, std::size_t &taken,
+                            const Pause &pause)
+{
+    return sendOutputCommandFrom(m_comm, outputIndex, action, taken, pause);
 }
 
 void BoardPort::readReceived()

@@ -10,11 +10,15 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <cstddef>
+
 namespace varnok {
 
 // The board's port as varnok-ctl and varnok-mqtt use it: the panel's serial port with its line
 // settings, lock files and messages, opened by the user's port choice, read as bytes, and
-// written one whole command at a time through the panel's sender. What is read and how it is
+// written one whole command at a time through the panel's sender, one character per write.
+// A write waits for a line that takes nothing up to the stall bound, unless told otherwise. What is read and how it is
 // cut into lines is each program's own rule; this port only hands on what arrives.
 class BoardPort : public QObject
 {
@@ -37,16 +41,20 @@ public:
 
     // One full command for relay index 0 to 3, with `pause` between its characters.
     Failure send(int outputIndex, OutputAction action, const Pause &pause = commandPause);
+    // The command from its character `taken` on; see sendOutputCommandFrom.
+    Failure sendFrom(int outputIndex, OutputAction action, std::size_t &taken,
+                     const Pause &pause = commandPause);
     // Waits until the line has taken everything written (MSComm::drain).
     Failure drain() { return m_comm.drain(); }
-    // Bytes written that the port still holds: above 0 while the line is not taking them.
-    qint64 bytesToWrite() const { return m_comm.bytesToWrite(); }
+    // See MSComm: how long a write waits for a line that takes nothing, what has not left yet,
+    // and the wait for the transmitter's last character.
+    void setWriteWait(std::chrono::milliseconds wait) { m_comm.setWriteWait(wait); }
+    qint64 unsent() const { return m_comm.unsent(); }
+    Failure waitForTransmitter() { return m_comm.waitForTransmitter(); }
 
 signals:
     // Bytes from the board, in arrival order, as they came.
     void received(const QByteArray &bytes);
-    // Some of what the port held went to the system (bytesToWrite() went down).
-    void bytesWritten();
     // The device went away while open; the port is closed.
     void lost(const varnok::Error &error);
     // See MSComm::unlocked.

@@ -250,6 +250,22 @@ int pipeNobodyReads()
     return ends[1];
 }
 
+// Whether process `pid` holds `device` open: it is past its start, in its command, once it does.
+bool holdsOpen(qint64 pid, const QString &device)
+{
+    const QDeadlineTimer deadline(Patience);
+    while (!deadline.hasExpired()) {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System)) {
+            if (fd.symLinkTarget() == device) {
+                return true;
+            }
+        }
+        QTest::qWait(5);
+    }
+    return false;
+}
+
 // The program run under strace, which notes the system calls `calls` (strace's -e trace=...) of
 // every thread. `skip` says why not, when strace is missing or may not trace here.
 struct Trace
@@ -368,6 +384,11 @@ private slots:
     void signalDuringPulseSwitchesOff();
     void lineTakesNothing_data();
     void lineTakesNothing();
+    void oneWritePerCharacterAfterAStall_data();
+    void oneWritePerCharacterAfterAStall();
+    void pulseIsTimedFromTheWire();
+    void signalInAStalledList();
+    void stopDuringPulseSwitchesOff();
     void portCannotBeUsed_data();
     void portCannotBeUsed();
     void portInUse();
@@ -722,38 +743,34 @@ void TestCtlCli::lineTakesNothing_data()
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<StuckLine::Kind>("kind");
     QTest::addColumn<QString>("errors"); // PTY for the device; unread when empty
-    const auto notTaking = [](int bytes) {
-        return QStringLiteral("varnok-ctl: Error 303: PTY is not taking characters: %1 bytes "
-                              "written to it did not go out, and the line took none for 0.5 s.\n")
-            .arg(bytes);
+    const auto notTaking = [] {
+        return QStringLiteral("varnok-ctl: Error 303: PTY is not taking characters: the line "
+                              "took none for 0.5 s. Of the command's 4 bytes the system took 0; "
+                              "4 waited and were not sent.\n");
     };
-    const auto mayBeOn = [](int relay) {
-        return QStringLiteral("varnok-ctl: Relay %1 could not be switched off and may still be "
-                              "on.\n")
-            .arg(relay);
-    };
+    // Longer than the test waits: a pulse whose on command cannot leave fails at the bound.
     const auto pulse = [](int relay) {
         return QStringList{QStringLiteral("pulse"), QString::number(relay),
-                           QStringLiteral("100ms")};
+                           QStringLiteral("10min")};
     };
     QTest::newRow("on, far end not reading")
         << QStringList{QStringLiteral("on"), QStringLiteral("1")}
-        << StuckLine::Kind::FarEndNotReading << notTaking(4);
+        << StuckLine::Kind::FarEndNotReading << notTaking();
     QTest::newRow("off, a list, output suspended")
         << QStringList{QStringLiteral("off"), QStringLiteral("2"), QStringLiteral("3")}
-        << StuckLine::Kind::OutputSuspended << notTaking(8);
+        << StuckLine::Kind::OutputSuspended << notTaking();
     QTest::newRow("pulse, far end not reading")
-        << pulse(1) << StuckLine::Kind::FarEndNotReading << notTaking(8) + mayBeOn(1);
+        << pulse(1) << StuckLine::Kind::FarEndNotReading << notTaking();
     QTest::newRow("pulse, output suspended")
-        << pulse(4) << StuckLine::Kind::OutputSuspended << notTaking(8) + mayBeOn(4);
+        << pulse(4) << StuckLine::Kind::OutputSuspended << notTaking();
     // The messages cannot be written either, and the status still says it.
     QTest::newRow("pulse, far end not reading, messages to a pipe nobody reads")
         << pulse(2) << StuckLine::Kind::FarEndNotReading << QString();
 }
 
-// A line that takes no character from the start: the commands wait in the port's buffer, the
-// program waits for them to go out, and says they did not, with status 3. Nothing of them
-// reaches the far end, then or later: they were never sent.
+// A line that takes no character from the start: the first character waits for the line up to
+// the bound, and the program says it did not go out, with status 3; a pulse ends there too, not
+// after its duration. Nothing reaches the far end, then or later: it was never sent.
 void TestCtlCli::lineTakesNothing()
 {
     QFETCH(QStringList, command);
@@ -781,6 +798,116 @@ void TestCtlCli::lineTakesNothing()
     }
     QCOMPARE(process.exitCode(), 3);
     QCOMPARE(line.release(), QByteArray());
+}
+
+void TestCtlCli::oneWritePerCharacterAfterAStall_data()
+{
+    QTest::addColumn<StuckLine::Kind>("kind");
+    QTest::newRow("far end reads again") << StuckLine::Kind::FarEndNotReading;
+    QTest::newRow("output resumed") << StuckLine::Kind::OutputSuspended;
+}
+
+// A line that takes nothing for a while and then moves: each character still goes in a write of
+// its own, the refused tries included, never the waiting ones together.
+void TestCtlCli::oneWritePerCharacterAfterAStall()
+{
+    QFETCH(StuckLine::Kind, kind);
+
+    Pty pty;
+    QVERIFY(pty.isValid());
+    StuckLine line(pty, kind);
+    QVERIFY(line.isStuck());
+    const FreedLater board(pty, line, 300ms);
+    const Trace trace = traced(QStringLiteral("write,close"),
+                               {QStringLiteral("-d"), pty.slavePath(), QStringLiteral("on"),
+                                QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                QStringLiteral("4")});
+    if (!trace.skip.isEmpty()) {
+        QSKIP(qPrintable(trace.skip));
+    }
+    QCOMPARE(trace.code, 0);
+    QStringList writes = portCalls(trace.lines);
+    writes.removeAll(QStringLiteral("close"));
+    QString taken;
+    for (const QString &write : writes) {
+        const QStringList parts = write.split(u' ');
+        QVERIFY2(parts.size() == 5 && parts[2] == u"1" && (parts[4] == u"1" || parts[4] == u"-1"),
+                 qPrintable(write));
+        taken += parts[4] == u"1" ? parts[1] : QString();
+    }
+    QVERIFY2(writes.size() > 16, "the line never refused a character"); // it did stall
+    QCOMPARE(taken, QStringLiteral("O1A\\rO2A\\rO3A\\rO4A\\r"));
+    QCOMPARE(board.waitFor(16), QByteArray("O1A\rO2A\rO3A\rO4A\r"));
+}
+
+// The board holds the relay on from the on command's carriage return to the off command's: at
+// least the duration, however long the line held the on command back.
+void TestCtlCli::pulseIsTimedFromTheWire()
+{
+    Pty pty;
+    QVERIFY(pty.isValid());
+    StuckLine line(pty, StuckLine::Kind::FarEndNotReading);
+    QVERIFY(line.isStuck());
+    const FreedLater board(pty, line, 400ms);
+    const Result result = run({QStringLiteral("-d"), pty.slavePath(), QStringLiteral("pulse"),
+                               QStringLiteral("2"), QStringLiteral("600ms")});
+    QCOMPARE(result.errors, QByteArray());
+    QCOMPARE(result.code, 0);
+    QCOMPARE(board.waitFor(8), QByteArray("O2A\rO2D\r"));
+    const auto arrivals = board.arrivals();
+    const auto onToOff = arrivals[7].at - arrivals[3].at;
+    std::printf("pulse after a 400 ms stall: on for %.3f ms at the board\n",
+                std::chrono::duration<double, std::milli>(onToOff).count());
+    QVERIFY(onToOff >= 600ms);
+}
+
+// A signal while the first command of a list waits for a stalled line: that command goes out
+// once the line moves, the rest never, and the status is the signal's.
+void TestCtlCli::signalInAStalledList()
+{
+    Pty pty;
+    QVERIFY(pty.isValid());
+    StuckLine line(pty, StuckLine::Kind::FarEndNotReading);
+    QVERIFY(line.isStuck());
+    Ctl ctl({QStringLiteral("-d"), pty.slavePath(), QStringLiteral("on"), QStringLiteral("1"),
+             QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")});
+    QVERIFY(holdsOpen(ctl.processId(), pty.slavePath()));
+    QVERIFY(ctl.signal(SIGTERM));
+    const FreedLater board(pty, line, 100ms);
+    QCOMPARE(ctl.exitCode(), 128 + SIGTERM);
+    QCOMPARE(ctl.errors(), QByteArray());
+    // A command sent after the program ended arrives after all it sent.
+    const Result sentinel =
+        run({QStringLiteral("-d"), pty.slavePath(), QStringLiteral("off"), QStringLiteral("4")});
+    QCOMPARE(sentinel.code, 0);
+    QCOMPARE(board.waitFor(8), QByteArray("O1A\rO4D\r"));
+}
+
+// Ctrl+Z during a pulse: the relay goes off before the program stops, and once continued the
+// program ends with the stop's status.
+void TestCtlCli::stopDuringPulseSwitchesOff()
+{
+    const auto board = makeBoard();
+    QVERIFY(board);
+    QSignalSpy received(board.get(), &DemoBoard::commandReceived);
+    Ctl ctl({QStringLiteral("-d"), board->devicePath(), QStringLiteral("pulse"),
+             QStringLiteral("1"), QStringLiteral("60s")});
+    QVERIFY(received.wait(Patience));
+    QCOMPARE(received.constLast().constFirst().toByteArray(), QByteArray("O1A\r"));
+    QVERIFY(ctl.signal(SIGTSTP));
+    QVERIFY(received.wait(Patience));
+    QCOMPARE(received.constLast().constFirst().toByteArray(), QByteArray("O1D\r"));
+    QVERIFY(!board->board().relay(1));
+    // Stopped, not ended: its state in /proc is "T".
+    const auto stopped = [pid = ctl.processId()] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") T ");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stopped(), Patience);
+    QVERIFY(ctl.signal(SIGCONT));
+    QCOMPARE(ctl.exitCode(), 128 + SIGTSTP);
+    QCOMPARE(ctl.errors(), QByteArray());
+    QCOMPARE(received.count(), 2);
 }
 
 void TestCtlCli::portCannotBeUsed_data()

@@ -1,6 +1,7 @@
 // The bridge's serial side on a real pty: only each relay's newest command waits, and commands
 // are sent one per turn of the event loop so that other sockets are served between them.
 #include "commandqueue.h"
+#include "stuckline.h"
 #include "testpty.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -28,7 +30,7 @@ private slots:
     void otherSocketsAreServedBetweenCommands();
     void commandsNeedAnOpenPort();
     void lineNoiseIsNoReading();
-    void stuckBoardIsToldOnceAndCounted();
+    void stuckBoardKeepsTheNewestCommands();
     void vanishedDeviceIsToldOnce_data();
     void vanishedDeviceIsToldOnce();
 };
@@ -265,12 +267,15 @@ void TestCommandQueue::lineNoiseIsNoReading()
         qPrintable(logged.first().first().toString()));
 }
 
-// Nobody reads the far end: the line fills, and the port's transmit buffer after it. The first
-// refused command is told, the rest are counted, and the queue is stalled until the buffer has
-// drained.
-void TestCommandQueue::stuckBoardIsToldOnceAndCounted()
+// Nobody reads the far end. The command in progress waits at the character the system refused,
+// without holding the event loop; newer sets take the waiting commands' places; nothing counts as
+// sent; the stall is told once, with what waits. Once the far end reads, the newest commands go
+// out and the queue is available again.
+void TestCommandQueue::stuckBoardKeepsTheNewestCommands()
 {
     Pty pty;
+    StuckLine line(pty, StuckLine::Kind::FarEndNotReading);
+    QVERIFY(line.isStuck());
     CommandQueue queue(pty.slavePath());
     queue.setPause([] {});
     queue.start();
@@ -278,39 +283,35 @@ void TestCommandQueue::stuckBoardIsToldOnceAndCounted()
     QSignalSpy logged(&queue, &CommandQueue::logged);
     QSignalSpy stalled(&queue, &CommandQueue::stalled);
     QSignalSpy resumed(&queue, &CommandQueue::resumed);
-
-    // Commands as fast as they go, until the board has been stalled for a thousand more.
     QSignalSpy sent(&queue, &CommandQueue::commandSent);
-    int refusedAfterStall = 0;
-    const QDeadlineTimer deadline(60s);
-    while (refusedAfterStall < 1000 && !deadline.hasExpired()) {
-        if (queue.enqueue(0, OutputAction::On) == CommandQueue::Queued::Yes && !stalled.isEmpty()) {
-            ++refusedAfterStall;
-        }
-        QCoreApplication::processEvents();
-    }
-    QCOMPARE(stalled.size(), 1);
+
+    QCOMPARE(queue.enqueue(0, OutputAction::On), CommandQueue::Queued::Yes);
+    QCOMPARE(queue.enqueue(1, OutputAction::Off), CommandQueue::Queued::Yes);
+    QVERIFY(stalled.wait(testing::Patience));
     QVERIFY(!queue.isAvailable());
-    QTRY_VERIFY(sent.size() > 100);
-    QCOMPARE(logged.size(), 1);
-    const QString told = logged.first().first().toString();
-    QVERIFY2(told.startsWith("Sending relay 1 ON failed: Error 303: ") &&
-                 told.contains("The board is offline until it takes characters again"),
-             qPrintable(told));
+    QCOMPARE(queue.enqueue(0, OutputAction::Off), CommandQueue::Queued::Replaced);
+    QCOMPARE(queue.enqueue(1, OutputAction::On), CommandQueue::Queued::Replaced);
+    QTest::qWait(100); // the loop runs on, and nothing leaves
+    QCOMPARE(stalled.size(), 1);
+    QVERIFY(sent.isEmpty());
+    QVERIFY(!logged.isEmpty());
+    QCOMPARE(logged.first().first().toString(),
+             QStringLiteral("Error 303: %1 is not taking characters: the line took none for "
+                            "0.5 s. Waiting: relay 1 ON (the system took 0 of its 4 bytes; 4 "
+                            "waited), relay 2 OFF. The board is offline until its line moves "
+                            "again; the newest command for each relay waits until then.")
+                 .arg(pty.slavePath()));
 
-    const qsizetype sentBefore = sent.size();
-    QByteArray received;
-    QTRY_VERIFY_WITH_TIMEOUT((received += pty.readNow(), !resumed.isEmpty()), 20000);
+    const FreedLater board(pty, line, 0ms);
+    QVERIFY(resumed.wait(testing::Patience));
     QVERIFY(queue.isAvailable());
-    QCOMPARE(logged.size(), 2);
-    QVERIFY2(logged.last().first().toString().startsWith("The board takes characters again; "),
-             qPrintable(logged.last().first().toString()));
-    QCOMPARE(sent.size(), sentBefore);
-
-    // It is taken again.
-    QCOMPARE(queue.enqueue(3, OutputAction::Off), CommandQueue::Queued::Yes);
-    QTRY_COMPARE(sent.size(), sentBefore + 1);
-    QTRY_VERIFY((received += pty.readNow()).endsWith("O4D\r"));
+    QCOMPARE(board.waitFor(8), QByteArray("O1D\rO2A\r"));
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0], (QVariantList{0, QVariant::fromValue(OutputAction::Off)}));
+    QCOMPARE(sent[1], (QVariantList{1, QVariant::fromValue(OutputAction::On)}));
+    QVERIFY(std::any_of(logged.cbegin(), logged.cend(), [](const QVariantList &line) {
+        return line.first().toString().startsWith("The board takes characters again");
+    }));
 }
 
 void TestCommandQueue::vanishedDeviceIsToldOnce_data()

@@ -148,6 +148,8 @@ private slots:
     void unreachableTlsBrokerDoesNotSpin();
     void stuckBoardIsOfflineAndLoggedOnce_data();
     void stuckBoardIsOfflineAndLoggedOnce();
+    void stuckLinePublishesOnlyWhatLeft();
+    void pulseOffThatCannotLeave();
     void caFileThatIsNoCertificate_data();
     void caFileThatIsNoCertificate();
     void quotedConfigValues_data();
@@ -302,7 +304,7 @@ void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce_data()
 }
 
 // The board's line takes nothing. One line says so; the board is offline until the line
-// drains, then online again with the count of refused sets.
+// moves again, then online again.
 void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce()
 {
     QFETCH(QString, meanwhile);
@@ -340,14 +342,14 @@ void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce()
         return true;
     };
     const QDeadlineTimer deadline(3 * Patience);
-    while (bridge.count("transmit buffer") == 0 && !deadline.hasExpired()) {
+    while (bridge.count("is not taking characters") == 0 && !deadline.hasExpired()) {
         QVERIFY(publishSets());
     }
-    QVERIFY2(bridge.waitForLine("transmit buffer"), qPrintable(bridge.log().right(2000)));
+    QVERIFY2(bridge.waitForLine("is not taking characters"), qPrintable(bridge.log().right(2000)));
     QTRY_COMPARE_WITH_TIMEOUT(watcher->payloads("varnok/b/availability"),
                               (QList<QByteArray>{"online", "offline"}), Patience);
 
-    // Nobody reads yet: more sets are refused without a line each.
+    // Nobody reads yet: more sets wait, in each other's place, without a line each.
     QVERIFY(publishSets());
 
     QList<QByteArray> availability{"online", "offline"};
@@ -382,11 +384,81 @@ void TestMqttTransport::stuckBoardIsOfflineAndLoggedOnce()
     }
     QVERIFY2(bridge.waitForLine("The board takes characters again"),
              qPrintable(bridge.log().right(2000)));
-    QCOMPARE(bridge.count("transmit buffer"), 1);
+    QCOMPARE(bridge.count("is not taking characters"), 1);
     availability << "online";
     QTRY_COMPARE_WITH_TIMEOUT(watcher->payloads("varnok/b/availability"), availability, Patience);
     QVERIFY2(bridge.count("Lost broker") == (meanwhile == "broker restart" ? 1 : 0),
              qPrintable(bridge.log().right(2000)));
+}
+
+// The board's line takes nothing from the start: the sets wait, the newest per relay, no state
+// is published for any of them, and the board is offline. Once the line moves, the last asked
+// states go out, only they are published, and the board is online again.
+void TestMqttTransport::stuckLinePublishesOnlyWhatLeft()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    StuckLine stuck(pty, StuckLine::Kind::FarEndNotReading);
+    QVERIFY(stuck.isStuck());
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge, bridgeArguments(pty.slavePath(), broker.address())));
+    Subscriber watcher(broker, {"varnok/b/availability", "varnok/b/relay/+/state"});
+    QVERIFY(watcher.waitUntilReady());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              QList<QByteArray>{"online"}, Patience);
+
+    QVERIFY(publishEach(broker.port(), "varnok/b/relay/1/set", {"ON", "OFF", "ON"}));
+    QVERIFY(publishEach(broker.port(), "varnok/b/relay/2/set", {"OFF"}));
+    QVERIFY2(bridge.waitForLine("is not taking characters"), qPrintable(bridge.log()));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              (QList<QByteArray>{"online", "offline"}), Patience);
+    QVERIFY2(bridge.count("Waiting: relay 1 ON (the system took 0 of its 4 bytes; 4 waited), "
+                          "relay 2 OFF.") == 1,
+             qPrintable(bridge.log()));
+    QCOMPARE(watcher.payloads("varnok/b/relay/1/state"), QList<QByteArray>{"None"});
+    QCOMPARE(watcher.payloads("varnok/b/relay/2/state"), QList<QByteArray>{"None"});
+
+    const FreedLater board(pty, stuck, 0ms);
+    QCOMPARE(board.waitFor(8), QByteArray("O1A\rO2D\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              (QList<QByteArray>{"online", "offline", "online"}), Patience);
+    QCOMPARE(watcher.payloads("varnok/b/relay/1/state"), (QList<QByteArray>{"None", "ON"}));
+    QCOMPARE(watcher.payloads("varnok/b/relay/2/state"), (QList<QByteArray>{"None", "OFF"}));
+    QCOMPARE(bridge.count("The board takes characters again"), 1);
+}
+
+// A pulse whose OFF finds the line stuck: the log says the relay may still be on, its state
+// stays the ON that left, and the board is offline until the OFF has gone out.
+void TestMqttTransport::pulseOffThatCannotLeave()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge, bridgeArguments(pty.slavePath(), broker.address())));
+    Subscriber watcher(broker, {"varnok/b/availability", "varnok/b/relay/3/state"});
+    QVERIFY(watcher.waitUntilReady());
+
+    QVERIFY(publish(broker.port(), "varnok/b/relay/3/pulse", "1s"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/relay/3/state"), QByteArray("ON"),
+                              Patience);
+    QCOMPARE(pty.readExactly(4, varnok::testing::PatienceTime), QByteArray("O3A\r"));
+    StuckLine stuck(pty, StuckLine::Kind::FarEndNotReading);
+    QVERIFY(stuck.isStuck());
+    QVERIFY2(bridge.waitForLine("Relay 3 may still be on"), qPrintable(bridge.log()));
+    QVERIFY2(bridge.count("Waiting: relay 3 OFF (the system took 0 of its 4 bytes") == 1,
+             qPrintable(bridge.log()));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"),
+                              QByteArray("offline"), Patience);
+    QCOMPARE(watcher.payloads("varnok/b/relay/3/state"), (QList<QByteArray>{"None", "ON"}));
+
+    const FreedLater board(pty, stuck, 0ms);
+    QCOMPARE(board.waitFor(4), QByteArray("O3D\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/relay/3/state"), QByteArray("OFF"),
+                              Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"), QByteArray("online"),
+                              Patience);
 }
 
 void TestMqttTransport::caFileThatIsNoCertificate_data()

@@ -7,7 +7,13 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +48,9 @@ public:
             m_stuck = fill() && refusesWrites();
         }
     }
+
+    // What the test fills the line with: no byte of the board's protocol.
+    static constexpr char Filler = 'f';
 
     // Whether the line was made to take nothing: a write to it is refused now.
     bool isStuck() const { return m_stuck; }
@@ -81,7 +90,6 @@ private:
     // A raw line discipline holds this much unread (N_TTY_BUF_SIZE less one); the terminal's
     // buffer in front of it fills once it is full.
     static constexpr int LineDisciplineHolds = 4095;
-    static constexpr char Filler = 'f';
     static constexpr char Marker = '#';
 
     bool refusesWrites() const
@@ -90,15 +98,19 @@ private:
         return ::poll(&watched, 1, 0) == 0;
     }
 
+    // Chunks first, then single bytes: the system may refuse a chunk while a byte still fits in
+    // the buffer it has begun, and a byte is what the programs write.
     void writeUntilRefused()
     {
         const QByteArray chunk(4096, Filler);
-        for (;;) {
-            const ssize_t written = ::write(m_fd.get(), chunk.constData(), chunk.size());
-            if (written > 0) {
-                m_filled += written;
-            } else if (written == 0 || errno != EINTR) {
-                return;
+        for (const qsizetype size : {chunk.size(), qsizetype(1)}) {
+            for (;;) {
+                const ssize_t written = ::write(m_fd.get(), chunk.constData(), size);
+                if (written > 0) {
+                    m_filled += written;
+                } else if (written == 0 || errno != EINTR) {
+                    break;
+                }
             }
         }
     }
@@ -131,4 +143,83 @@ private:
     varnok::testing::ScopedFd m_fd;
     qsizetype m_filled = 0;
     bool m_stuck = false;
+};
+
+// A stuck line that a board at the far end frees after `after`, from a thread of its own, and then
+// reads as fast as bytes come: every byte beyond the test's own filling, with when it arrived.
+// The protocol's bytes are never the filler.
+class FreedLater
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Arrival
+    {
+        char byte;
+        Clock::time_point at;
+    };
+
+    FreedLater(Pty &pty, StuckLine &line, std::chrono::milliseconds after)
+        : m_thread([this, &pty, &line, after] { run(pty, line, after); })
+    {}
+    ~FreedLater()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    FreedLater(const FreedLater &) = delete;
+    FreedLater &operator=(const FreedLater &) = delete;
+
+    // Everything that arrived so far.
+    std::vector<Arrival> arrivals() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_arrivals;
+    }
+    QByteArray bytes() const
+    {
+        QByteArray bytes;
+        for (const Arrival &arrival : arrivals()) {
+            bytes += arrival.byte;
+        }
+        return bytes;
+    }
+    // Waits until `count` bytes have come, at most the suite's patience.
+    QByteArray waitFor(qsizetype count) const
+    {
+        const QDeadlineTimer deadline(varnok::testing::Patience);
+        while (bytes().size() < count && !deadline.hasExpired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return bytes();
+    }
+
+private:
+    void run(Pty &pty, StuckLine &line, std::chrono::milliseconds after)
+    {
+        const Clock::time_point freeAt = Clock::now() + after;
+        while (!m_stop && Clock::now() < freeAt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        line.resume();
+        char buffer[4096];
+        while (!m_stop) {
+            pollfd watched{pty.master(), POLLIN, 0};
+            if (::poll(&watched, 1, 10) <= 0) {
+                continue;
+            }
+            const ssize_t got = ::read(pty.master(), buffer, sizeof buffer);
+            const Clock::time_point now = Clock::now();
+            const std::lock_guard lock(m_mutex);
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] != StuckLine::Filler) {
+                    m_arrivals.push_back({buffer[i], now});
+                }
+            }
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::vector<Arrival> m_arrivals;
+    std::thread m_thread;
 };
