@@ -890,8 +890,11 @@ void TestCtlCli::stopDuringPulseSwitchesOff()
     const auto board = makeBoard();
     QVERIFY(board);
     QSignalSpy received(board.get(), &DemoBoard::commandReceived);
+    // A group of its own, as a shell starts a job: the system drops stops sent to a group that
+    // no parent outside it could continue, and the test's own group may be such a one.
     Ctl ctl({QStringLiteral("-d"), board->devicePath(), QStringLiteral("pulse"),
-             QStringLiteral("1"), QStringLiteral("60s")});
+             QStringLiteral("1"), QStringLiteral("60s")},
+            QProcessEnvironment::systemEnvironment(), [] { ::setpgid(0, 0); });
     QVERIFY(received.wait(Patience));
     QCOMPARE(received.constLast().constFirst().toByteArray(), QByteArray("O1A\r"));
     QVERIFY(ctl.signal(SIGTSTP));
