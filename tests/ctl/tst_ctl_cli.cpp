@@ -194,10 +194,12 @@ OtherUser asNobody(const QTemporaryDir &folder, const QString &locks)
                              QProcessEnvironment::systemEnvironment(), other.inChild,
                              other.program);
     if (probe.code != 0) {
-        other.problem = QStringLiteral("%1 --version as the user nobody: status %2, %3")
+        other.problem = QStringLiteral("%1 --version as the user nobody: status %2, %3 (the "
+                                       "temporary folder, TMPDIR, must be one every user can "
+                                       "reach)")
                             .arg(other.program)
                             .arg(probe.code)
-                            .arg(QString::fromLocal8Bit(probe.errors));
+                            .arg(QString::fromLocal8Bit(probe.errors.trimmed()));
     }
     return other;
 }
