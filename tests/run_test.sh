@@ -8,6 +8,10 @@
 # TMPDIR, which every user can reach (tests run programs as the user nobody on folders in it),
 # holds its pty links and brokers' files, and marks the programs it started: one still running
 # once the test has ended is named and ended.
+#
+# A test that did not do all of its job ends with status 77, which CTest reports as skipped:
+# a script that says so itself, and a Qt test program with a function skipped (QSKIP) and none
+# failed, which would pass otherwise.
 # Usage: run_test.sh COMMAND [ARGUMENT...]
 set -uo pipefail
 
@@ -41,8 +45,17 @@ if [ -n "$own_locks" ]; then
     done
 fi
 
-TMPDIR=$scratch "$@"
-status=$?
+output=$(mktemp) || exit 1
+TMPDIR=$scratch "$@" 2>&1 | tee "$output"
+status=${PIPESTATUS[0]}
+if [ "$status" -eq 0 ] &&
+    grep -Eq '^Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped' "$output"; then
+    status=77
+fi
+if [ "$status" -eq 77 ]; then
+    grep -E '^(SKIP   :|SKIP:|skipped:)' "$output" | sed 's/^/run_test.sh: skipped: /'
+fi
+rm -f "$output"
 
 left=()
 # The test's programs: they inherited its TMPDIR, or name a file in it.
