@@ -36,7 +36,9 @@ own_locks=${VARNOK_TEST_OWN_LOCKS:-}
 unset VARNOK_TEST_SCRATCH VARNOK_TEST_OWN_LOCKS
 locks=()
 if [ -n "$own_locks" ]; then
-    mapfile -t locks < <(readlink -f /var/lock /run/lock | sort -u)
+    mapfile -t locks < <(for name in /var/lock /run/lock; do
+        [ -d "$name" ] && readlink -f "$name"
+    done | sort -u)
     for directory in "${locks[@]}"; do
         if ! mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$directory"; then
             echo "run_test.sh: cannot mount a lock folder of the test's own on $directory" >&2
