@@ -48,6 +48,10 @@ if [ -n "$own_locks" ]; then
 fi
 
 output=$(mktemp) || exit 1
+# A stop for the whole process group (scripts/stress-suite's end) ends the test; what it left is
+# still told and removed.
+stopped=
+trap 'stopped=1' TERM INT
 TMPDIR=$scratch "$@" 2>&1 | tee "$output"
 status=${PIPESTATUS[0]}
 if [ "$status" -eq 0 ] &&
@@ -98,4 +102,5 @@ if [ ${#left[@]} -gt 0 ]; then
         status=1
     fi
 fi
+[ -z "$stopped" ] || status=143
 exit "$status"
