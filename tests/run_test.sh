@@ -89,7 +89,8 @@ for directory in "${locks[@]}"; do
         left+=("the lock file $lock: $(head -c 200 "$lock" 2>/dev/null | tr '\n' ' ')")
     done
 done
-# Qt's own runtime folder where XDG_RUNTIME_DIR is not set is meant to stay; it goes below.
+# Where XDG_RUNTIME_DIR is not set, Qt makes a runtime folder here and keeps it, as it means to;
+# it goes with the rest.
 while IFS= read -r -d '' entry; do
     left+=("$entry, in the test's temporary folder")
 done < <(find "$scratch" -mindepth 1 -maxdepth 1 ! -name "runtime-$(id -un)" -print0)
