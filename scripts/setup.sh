@@ -11,7 +11,8 @@ VARNOK_PACKAGES=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-q
 # What the test suite needs on top of that; scripts/test installs both lists. A test that needs
 # another Debian package adds it here, and to .ci/run.
 VARNOK_TEST_PACKAGES=(valgrind strace mosquitto mosquitto-clients openssl ca-certificates
-                      xvfb xdotool x11-utils adwaita-qt6 python3-pyatspi at-spi2-core dbus)
+                      xvfb xdotool x11-utils x11-apps netpbm adwaita-qt6 python3-pyatspi
+                      at-spi2-core dbus man-db)
 
 varnok_install() {
     local missing=()

@@ -3,14 +3,12 @@
 # own pause must be that pause, three times a command. Instruction counts, unlike times, are
 # exact: one step's cost comes from two counts 100,000 steps apart, and a pause must cost
 # 100,000 steps, plus the few instructions of its calls.
-#   check_delay_instructions.sh PROBE
-#   check_delay_instructions.sh --skip REASON     (exit status 77: skipped)
+#   check_delay_instructions.sh PROBE      (exit status 77, skipped, where valgrind is missing)
 set -euo pipefail
 skip() {
     echo "skipped: $1"
     exit 77
 }
-[ "$1" = --skip ] && skip "$2"
 command -v valgrind >/dev/null || skip "valgrind is not installed"
 probe=$1
 

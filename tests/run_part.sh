@@ -7,7 +7,11 @@ set -euo pipefail
 program=$1
 part=$2
 parts=$3
-mapfile -t functions < <("$program" -functions | sed -n 's/()$//p')
+# The listing ends the program without destroying its test object, so temporary folders the
+# object makes go with a folder of the listing's own.
+listing=$(mktemp -d)
+mapfile -t functions < <(TMPDIR=$listing "$program" -functions | sed -n 's/()$//p')
+rm -rf "$listing"
 [ ${#functions[@]} -gt 0 ] || { echo "run_part.sh: $program lists no test functions" >&2; exit 1; }
 selected=()
 for i in "${!functions[@]}"; do

@@ -94,12 +94,14 @@ QByteArray readToEnd(int fd)
 }
 
 // What `job` returns when another program runs it: a child process, which as root first becomes
-// the user nobody, so that a device's permissions count for it.
+// the user nobody, so that a device's permissions count for it. That user must reach the lock
+// folder, or the answer says it cannot.
 QByteArray inOtherProgram(const std::function<QByteArray()> &job)
 {
     const passwd *nobody = ::getpwnam("nobody");
     const uid_t uid = nobody ? nobody->pw_uid : 0;
     const gid_t gid = nobody ? nobody->pw_gid : 0;
+    const QByteArray locks = qgetenv("VARNOK_LOCK_DIR");
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return "no pipe";
@@ -109,7 +111,10 @@ QByteArray inOtherProgram(const std::function<QByteArray()> &job)
         ::close(out[0]);
         const bool dropped = ::geteuid() != 0 || (uid != 0 && ::setgroups(0, nullptr) == 0 &&
                                                   ::setgid(gid) == 0 && ::setuid(uid) == 0);
-        writeAll(out[1], dropped ? job() : QByteArray("could not become nobody"));
+        writeAll(out[1], !dropped ? QByteArray("could not become nobody")
+                         : ::access(locks.constData(), W_OK | X_OK) != 0
+                             ? "the user nobody cannot write lock files in " + locks
+                             : job());
         ::_exit(0);
     }
     ::close(out[1]);

@@ -56,7 +56,7 @@ public:
     // `inChild` runs in the program's process before it starts: another user, another umask.
     explicit Ctl(const QStringList &arguments,
                  const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-                 const std::function<void()> &inChild = {})
+                 const std::function<void()> &inChild = {}, const QString &program = Program)
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_errors += m_process.readAllStandardError(); });
@@ -64,7 +64,7 @@ public:
         if (inChild) {
             m_process.setChildProcessModifier(inChild);
         }
-        m_process.start(Program, arguments);
+        m_process.start(program, arguments);
     }
     Ctl(const Ctl &) = delete;
     Ctl &operator=(const Ctl &) = delete;
@@ -135,28 +135,73 @@ struct Result
 
 Result run(const QStringList &arguments,
            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-           const std::function<void()> &inChild = {})
+           const std::function<void()> &inChild = {}, const QString &program = Program)
 {
-    Ctl ctl(arguments, environment, inChild);
+    Ctl ctl(arguments, environment, inChild, program);
     const int code = ctl.exitCode();
     return {code, ctl.output(), ctl.errors()};
 }
 
-// As root, the program runs as the user nobody: another user of the machine, whose programs
-// meet this user's lock files. Empty (this user) where that cannot be.
-std::function<void()> asAnotherUser()
+// Another user of the machine, whose programs meet this user's lock files.
+struct OtherUser
+{
+    QString program;               // the copy of the program that user runs
+    std::function<void()> inChild; // becomes that user; empty where this user cannot
+    QString problem;               // why that user cannot run the program; empty if it can
+};
+
+// As root, the user nobody. It runs a copy of the program from `folder`, since the build tree
+// may lie where only its owner may enter (Debian's /root is 0700). In the program's process,
+// what that user cannot reach is said on standard error, so a test never sees a mere silence.
+OtherUser asNobody(const QTemporaryDir &folder, const QString &locks)
 {
     const passwd *nobody = ::getpwnam("nobody");
     if (::geteuid() != 0 || !nobody) {
         return {};
     }
+    OtherUser other;
+    other.program = folder.filePath(QStringLiteral("varnok-ctl"));
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
-    return [uid, gid] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+    const QByteArray program = QFile::encodeName(other.program);
+    const QByteArray lockFolder = QFile::encodeName(locks);
+    other.inChild = [uid, gid, program, lockFolder] {
+        const auto fail = [](const char *what, const QByteArray &path) {
+            for (const QByteArrayView part :
+                 {QByteArrayView(what), QByteArrayView(path), QByteArrayView("\n")}) {
+                [[maybe_unused]] const ssize_t ignored = ::write(2, part.data(), part.size());
+            }
             ::_exit(126);
+        };
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            fail("this test could not become the user nobody", {});
+        }
+        if (::access(program.constData(), X_OK) != 0) {
+            fail("the user nobody cannot run ", program);
+        }
+        if (::access(lockFolder.constData(), W_OK | X_OK) != 0) {
+            fail("the user nobody cannot write lock files in ", lockFolder);
         }
     };
+    QFile::remove(other.program);
+    if (!folder.isValid() || !QFile::copy(Program, other.program) ||
+        ::chmod(program.constData(), 0755) != 0 ||
+        ::chmod(QFile::encodeName(folder.path()).constData(), 0755) != 0) {
+        other.problem = QStringLiteral("no copy of %1 in %2").arg(Program, folder.path());
+        return other;
+    }
+    const Result probe = run({QStringLiteral("--version")},
+                             QProcessEnvironment::systemEnvironment(), other.inChild,
+                             other.program);
+    if (probe.code != 0) {
+        other.problem = QStringLiteral("%1 --version as the user nobody: status %2, %3 (the "
+                                       "temporary folder, TMPDIR, must be one every user can "
+                                       "reach)")
+                            .arg(other.program)
+                            .arg(probe.code)
+                            .arg(QString::fromLocal8Bit(probe.errors.trimmed()));
+    }
+    return other;
 }
 
 QString userName(uid_t uid)
@@ -417,6 +462,9 @@ private slots:
 private:
     // The suite's own lock directory, so other programs' lock files never decide a test.
     QTemporaryDir m_locks;
+    // Where another user's copy of the program lies: a folder every user can reach.
+    QTemporaryDir m_othersFolder;
+    OtherUser m_other;
     // Whether the test runs in a mount namespace of its own, where it may mount at will.
     bool m_ownMounts = false;
 };
@@ -431,6 +479,7 @@ void TestCtlCli::initTestCase()
     if (!m_ownMounts) {
         qInfo("Qt's own locks go to the machine's /run/lock: %s", std::strerror(errno));
     }
+    m_other = asNobody(m_othersFolder, m_locks.path());
 }
 
 void TestCtlCli::relaysInOrder_data()
@@ -1042,14 +1091,16 @@ void TestCtlCli::lockThisUserMayNotRead()
                        '\n') == 11);
     lock.close();
     const auto cleanUp = qScopeGuard([&] { QFile::remove(lockPath); });
-    const std::function<void()> other = asAnotherUser();
+    QVERIFY2(m_other.problem.isEmpty(), qPrintable(m_other.problem));
+    const bool asOther = bool(m_other.inChild);
     // Root reads any file; as anyone else the owner's own program is kept out by the mode.
-    QVERIFY(lock.setPermissions(other ? QFile::ReadOwner | QFile::WriteOwner
-                                      : QFileDevice::Permissions()));
+    QVERIFY(lock.setPermissions(asOther ? QFile::ReadOwner | QFile::WriteOwner
+                                        : QFileDevice::Permissions()));
 
     const Result result =
         run({QStringLiteral("-d"), device, QStringLiteral("on"), QStringLiteral("1")},
-            QProcessEnvironment::systemEnvironment(), other);
+            QProcessEnvironment::systemEnvironment(), m_other.inChild,
+            asOther ? m_other.program : Program);
     QCOMPARE(QString::fromLocal8Bit(result.errors),
              QStringLiteral("varnok-ctl: Error 205: %1 is locked by the lock file %2 of %3, "
                             "which cannot be read (Permission denied), so which program holds "
@@ -1077,13 +1128,13 @@ void TestCtlCli::ownLockIsReadableByOthers()
     QCOMPARE(::stat(QFile::encodeName(lockPath).constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0644));
 
-    const std::function<void()> other = asAnotherUser();
-    if (!other) {
+    if (!m_other.inChild) {
         QSKIP("needs root to be another user");
     }
+    QVERIFY2(m_other.problem.isEmpty(), qPrintable(m_other.problem));
     const Result result =
         run({QStringLiteral("-d"), device, QStringLiteral("on"), QStringLiteral("1")},
-            QProcessEnvironment::systemEnvironment(), other);
+            QProcessEnvironment::systemEnvironment(), m_other.inChild, m_other.program);
     QCOMPARE(QString::fromLocal8Bit(result.errors),
              QStringLiteral("varnok-ctl: Error 205: %1 is in use by another program: varnok-ctl, "
                             "process %2 (lock file %3).\n")

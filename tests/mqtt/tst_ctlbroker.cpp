@@ -624,8 +624,10 @@ void TestCtlBroker::mqttLibraryOnlyForTheBroker()
     QFile maps(QStringLiteral("/proc/%1/maps").arg(watch.processId()));
     QVERIFY(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
+    const qint64 pid = watch.processId();
     watch.kill();
     QVERIFY(watch.waitForFinished(Patience));
+    removeLocksOf(pid); // of its demo board's pty
     QCOMPARE(mapped.contains("/libmosquitto.so"), throughTheBroker);
     QCOMPARE(mapped.contains("/libssl.so"), throughTheBroker);
 }

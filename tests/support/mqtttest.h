@@ -1,6 +1,7 @@
 #pragma once
 
 #include "patience.h"
+#include "privaterunlock.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -355,6 +356,10 @@ public:
             m_process.kill();
             m_process.waitForFinished(Patience);
         }
+        // Killed, here or by the test, it leaves its lock file of the board's device.
+        for (const qint64 pid : std::as_const(m_pids)) {
+            removeLocksOf(pid);
+        }
     }
 
     void setEnvironment(const QProcessEnvironment &environment)
@@ -378,7 +383,9 @@ public:
     {
         m_started.start();
         m_process.start(m_program, arguments);
-        return m_process.waitForStarted(Patience);
+        const bool started = m_process.waitForStarted(Patience);
+        m_pids << m_process.processId();
+        return started;
     }
 
     QProcess &process() { return m_process; }
@@ -437,6 +444,7 @@ public:
 private:
     QString m_program;
     QProcess m_process;
+    QList<qint64> m_pids;
     QByteArray m_log;
     QElapsedTimer m_started;
 };

@@ -1,5 +1,14 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -21,4 +30,31 @@ inline bool privateRunLock()
     }
     return ::mount("tmpfs", "/run/lock", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                    "mode=1777") == 0;
+}
+
+// Removes the lock files QSerialPort left in /var/lock for `pid`, a program of the test's that
+// has ended: killed, it could not remove its own. Only files that name that process go, and
+// only once it no longer runs, so no other program's lock is touched.
+inline void removeLocksOf(qint64 pid)
+{
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+        return;
+    }
+    QStringList seen;
+    for (const QString &name : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock")}) {
+        const QString directory = QFileInfo(name).canonicalFilePath();
+        if (directory.isEmpty() || seen.contains(directory)) {
+            continue;
+        }
+        seen << directory;
+        const QStringList locks = QDir(directory).entryList({QStringLiteral("LCK..*")},
+                                                            QDir::Files | QDir::Hidden);
+        for (const QString &lock : locks) {
+            QFile file(QDir(directory).filePath(lock));
+            if (file.open(QIODevice::ReadOnly) &&
+                file.readLine(32).trimmed() == QByteArray::number(pid)) {
+                file.remove();
+            }
+        }
+    }
 }
