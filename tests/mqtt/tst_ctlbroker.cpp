@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <csignal>
 
 using namespace varnok::testing::mqtt;
@@ -167,6 +169,7 @@ private slots:
     void boardOffline_data();
     void boardOffline();
     void watchFollowsTheInputs();
+    void watchesWithTheSameProcessId();
     void inputsNotKnownYet();
     void brokerGoesAway();
     void noBridge();
@@ -358,6 +361,52 @@ void TestCtlBroker::watchFollowsTheInputs()
     QVERIFY(QString::fromUtf8(watch.readAllStandardError())
                 .contains(QStringLiteral("The board b on the broker %1 went offline")
                               .arg(rig.broker.address())));
+}
+
+// Two watches started at once, each as process 1 of a process namespace of its own, as in two
+// containers: each has a connection of its own, and both follow the board.
+void TestCtlBroker::watchesWithTheSameProcessId()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() ||
+        QProcess::execute(QStringLiteral("unshare"),
+                          words(QStringLiteral("--user --map-root-user --pid --fork true"))) != 0) {
+        QSKIP("unshare cannot make a process namespace here");
+    }
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.pty.write("IADDA\r"));
+    QVERIFY(rig.published("input/4/state", "ON"));
+
+    // Each line after its time stamp.
+    const auto nextLine = [](QProcess &watch) -> QByteArray {
+        const QDeadlineTimer deadline(Patience);
+        while (!watch.canReadLine() && !deadline.hasExpired()) {
+            watch.waitForReadyRead(50);
+        }
+        const QByteArray line = watch.readLine();
+        return line.sliced(line.indexOf(' ') + 1);
+    };
+    std::array<QProcess, 2> watches;
+    for (QProcess &watch : watches) {
+        watch.start(QStringLiteral("unshare"),
+                    words(QStringLiteral("--user --map-root-user --pid --kill-child")) +
+                        QStringList{Ctl} + through(rig.broker) + words(QStringLiteral("watch")));
+        QVERIFY(watch.waitForStarted(Patience));
+    }
+    for (QProcess &watch : watches) {
+        QCOMPARE(nextLine(watch), QByteArray("in1=on in2=off in3=off in4=on\n"));
+    }
+    QVERIFY(rig.pty.write("IDDDA\r"));
+    for (QProcess &watch : watches) {
+        QCOMPARE(nextLine(watch), QByteArray("in1=off in2=off in3=off in4=on\n"));
+        QVERIFY2(watch.state() == QProcess::Running, watch.readAllStandardError().constData());
+        QCOMPARE(watch.readAllStandardError(), QByteArray());
+    }
+    // unshare leaves a SIGTERM to the program; a SIGKILL ends it and, with it, the program.
+    for (QProcess &watch : watches) {
+        watch.kill();
+        QVERIFY(watch.waitForFinished(Patience));
+    }
 }
 
 // A board that has sent no status line yet: the bridge publishes its inputs as unknown.
