@@ -6,6 +6,7 @@
 #include "testpty.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -72,6 +73,9 @@ private slots:
     void reconnectBacksOff();
     void silentBrokerIsGivenUpOn();
     void deviceLossAndReturn();
+    void offAtStartPublishesNoUnknown_data();
+    void offAtStartPublishesNoUnknown();
+    void refusedStatesAreToldOnce();
     void portInUse();
     void endingSaysOffline_data();
     void endingSaysOffline();
@@ -526,6 +530,94 @@ void TestMqttBridge::silentBrokerIsGivenUpOn()
     QVERIFY(bridge.waitForLine("No answer within 1 s. Trying again"));
     QTRY_COMPARE_WITH_TIMEOUT(connections.size(), 2, Patience);
     QCOMPARE(bridge.count("Connected to broker"), 0);
+}
+
+void TestMqttBridge::offAtStartPublishesNoUnknown_data()
+{
+    QTest::addColumn<bool>("boardFirst");
+    QTest::newRow("board there before the broker") << true;
+    QTest::newRow("board plugged in once connected") << false;
+}
+
+// With relays-at-start = off, every relay's first state is its OFF, once that has gone out: no
+// unknown comes first, whichever of the board and the broker is there first.
+void TestMqttBridge::offAtStartPublishesNoUnknown()
+{
+    QFETCH(bool, boardFirst);
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Subscriber watcher(broker, {"varnok/b/relay/+/state"});
+    QVERIFY(watcher.waitUntilReady());
+    Pty pty;
+    DeviceLink link(boardFirst ? pty.slavePath() : QStringLiteral("/nonexistent"));
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start(bridgeArguments(broker, link.path()) +
+                         QStringList{"--relays-at-start", "off"}));
+    QVERIFY(bridge.waitForLine("Connected to broker"));
+    if (!boardFirst) {
+        QVERIFY(link.pointAt(pty.slavePath()));
+    }
+    QCOMPARE(pty.readExactly(16, Wait), QByteArray("O1D\rO2D\rO3D\rO4D\r"));
+    for (int n = 1; n <= 4; ++n) {
+        const QByteArray topic = "varnok/b/relay/" + QByteArray::number(n) + "/state";
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads(topic), QList<QByteArray>{"OFF"}, Patience);
+    }
+}
+
+// A broker whose access rules refuse some of the bridge's state topics: one log line for each
+// such topic, with the broker's reason, however often the bridge publishes there; and the board
+// is offline, since nobody can tell its state from the broker.
+void TestMqttBridge::refusedStatesAreToldOnce()
+{
+    QTemporaryDir dir;
+    QFile acl(dir.filePath("acl"));
+    QVERIFY(acl.open(QIODevice::WriteOnly));
+    acl.write("topic read varnok/#\n"
+              "topic readwrite varnok/b/availability\n"
+              "topic readwrite varnok/b/sync\n"
+              "topic readwrite varnok/b/relay/1/state\n"
+              "topic readwrite varnok/b/relay/+/set\n"
+              "topic readwrite varnok/b/relay/+/pulse\n"
+              "topic readwrite homeassistant/#\n"
+              "topic readwrite test/#\n");
+    acl.close();
+    TestBroker broker(QStringLiteral("acl_file %1\n").arg(acl.fileName()));
+    QVERIFY(broker.start());
+    Subscriber watcher(broker, {"varnok/b/availability", "varnok/b/relay/1/state"});
+    QVERIFY(watcher.waitUntilReady());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start(bridgeArguments(broker, pty.slavePath())));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              (QList<QByteArray>{"online", "offline"}), Patience);
+    QVERIFY(pty.write("IADDA\rIDDDA\r"));
+    QVERIFY(publish(broker.port(), "varnok/b/relay/1/set", "ON"));
+    QVERIFY(publish(broker.port(), "varnok/b/relay/2/set", "ON"));
+    QCOMPARE(pty.readExactly(8, Wait), QByteArray("O1A\rO2A\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/relay/1/state"), QByteArray("ON"),
+                              Patience);
+    QCOMPARE(watcher.lastPayload("varnok/b/availability"), QByteArray("offline"));
+
+    // Once it has ended, every answer of the broker's is in: its last message was confirmed.
+    bridge.process().terminate();
+    QVERIFY(bridge.process().waitForFinished(Patience));
+    QCOMPARE(bridge.process().exitCode(), 0);
+    QStringList refused;
+    for (const QString &line : bridge.lines()) {
+        if (line.contains("refused")) {
+            refused << line.sliced(line.indexOf("The broker"));
+        }
+    }
+    QStringList expected;
+    for (const char *topic : {"input/1", "input/2", "input/3", "input/4", "relay/2", "relay/3",
+                              "relay/4"}) {
+        expected << QStringLiteral("The broker %1 refused the bridge's message on varnok/b/%2/"
+                                   "state: Not authorized. Do its access rules let the bridge "
+                                   "publish there?")
+                        .arg(broker.address(), QLatin1StringView(topic));
+    }
+    refused.sort();
+    QCOMPARE(refused, expected);
 }
 
 // The adapter is pulled (the far end goes away) and plugged in again as another device that
