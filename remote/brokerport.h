@@ -50,6 +50,8 @@ signals:
     void lost(const varnok::Error &error);
     // The broker answered a set with a refusal (its access rules, most often).
     void refused(const varnok::Error &error);
+    // The broker cannot be used, while no board is open: an open board is `lost` with it.
+    void brokerFailed(const varnok::Error &error);
 
 private:
     void received(const QByteArray &topic, const QByteArray &payload);
@@ -57,6 +59,7 @@ private:
     void answered(int messageId, int reasonCode);
     void availabilityChanged(const QString &id, bool online);
     void lose(const QString &why);
+    void loseBroker();
     void subscribe(bool on);
     QString named(const QString &id) const;
 
