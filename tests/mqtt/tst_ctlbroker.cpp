@@ -173,6 +173,7 @@ private slots:
     void inputsNotKnownYet();
     void brokerGoesAway();
     void noBridge();
+    void portHeldByTheBridge();
     void brokerUnusable_data();
     void brokerUnusable();
     void accessRules();
@@ -463,6 +464,24 @@ void TestCtlBroker::noBridge()
     QCOMPARE(ports.err, QStringLiteral("varnok-ctl: No board is announced on the broker %1 under "
                                        "varnok/.\n")
                             .arg(broker.address()));
+}
+
+// The bridge's own port, asked for directly: in use, with the way through the broker.
+void TestCtlBroker::portHeldByTheBridge()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    const Run run = runCtl({QStringLiteral("-d"), rig.pty.slavePath(), QStringLiteral("on"),
+                            QStringLiteral("1")});
+    QCOMPARE(run.code, 3);
+    QVERIFY2(run.err.startsWith(QStringLiteral("varnok-ctl: Error 205: %1 is in use by another "
+                                               "program: varnok-mqtt, process %2 ")
+                                    .arg(rig.pty.slavePath())
+                                    .arg(rig.bridge.pid())) &&
+                 run.err.endsWith(QStringLiteral("). The bridge serves this board on an MQTT "
+                                                 "broker: reach it there with --broker HOST "
+                                                 "--board ID.\n")),
+             qPrintable(run.err));
 }
 
 // Nobody at the address, or a login the broker refuses: said with the broker's reason.
