@@ -8,6 +8,13 @@
 #include <utility>
 
 namespace varnok {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto OfflineGrace = 100ms;
+
+} // namespace
 
 BrokerPort::BrokerPort(BrokerBoards &boards, QObject *parent)
     : QObject(parent)
@@ -20,6 +27,16 @@ BrokerPort::BrokerPort(BrokerBoards &boards, QObject *parent)
             });
     connect(&boards.client(), &MqttClient::publishAnswered, this, &BrokerPort::answered);
     connect(&boards, &BrokerBoards::availabilityChanged, this, &BrokerPort::availabilityChanged);
+    // A broker that shuts down sends the bridge's will just before it ends the connection:
+    // the board's "offline" waits a moment, so that one loss is one message.
+    m_offlineGrace.setSingleShot(true);
+    m_offlineGrace.setTimerType(Qt::PreciseTimer);
+    m_offlineGrace.setInterval(OfflineGrace);
+    connect(&m_offlineGrace, &QTimer::timeout, this, [this] {
+        if (PortOpen() && !m_boards.isOnline(m_names.id)) {
+            lose(QStringLiteral("its bridge reports the board offline"));
+        }
+    });
     // One loss, one message: the open board's closing tells the broker's failure with it.
     connect(&boards, &BrokerBoards::failed, this, [this](const Error &error) {
         if (PortOpen()) {
@@ -67,6 +84,7 @@ Failure BrokerPort::setCommPort(qint16 number)
 Failure BrokerPort::setPortOpen(bool open)
 {
     if (!open) {
+        m_offlineGrace.stop();
         if (PortOpen()) {
             subscribe(false);
             m_names.id.clear();
@@ -211,8 +229,8 @@ void BrokerPort::received(const QByteArray &topic, const QByteArray &payload)
 
 void BrokerPort::availabilityChanged(const QString &id, bool online)
 {
-    if (PortOpen() && id == m_names.id && !online) {
-        lose(QStringLiteral("its bridge reports the board offline"));
+    if (PortOpen() && id == m_names.id && !online && !m_offlineGrace.isActive()) {
+        m_offlineGrace.start();
     }
 }
 
@@ -222,6 +240,7 @@ void BrokerPort::loseBroker()
     const QString problem = m_boards.problem();
     const bool plain = problem.compare(u"the connection was lost", Qt::CaseInsensitive) == 0;
     const QString name = description();
+    m_offlineGrace.stop();
     subscribe(false);
     m_names.id.clear();
     emit lost({ErrorNumber::BrokerFailed,

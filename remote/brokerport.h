@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <optional>
@@ -72,6 +73,7 @@ private:
     std::array<std::optional<bool>, InputCount> m_inputs{};
     // The sets the broker has not answered yet: message id, and the set as messages name it.
     QHash<int, QString> m_unanswered;
+    QTimer m_offlineGrace;
 };
 
 } // namespace varnok
