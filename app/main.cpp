@@ -1,4 +1,5 @@
 #include "brokerboards.h"
+#include "clientid.h"
 #include "commandline.h"
 #include "controlpanel.h"
 #include "displaycheck.h"
@@ -11,7 +12,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QRandomGenerator>
 #include <QScreen>
 
 #include <memory>
@@ -73,13 +73,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<varnok::BrokerBoards> boards;
     if (settings.broker) {
         mosquitto.emplace();
-        // Each panel a client of its own: a broker ends a connection whose id another takes.
-        const QString clientId =
-            QStringLiteral("varnok-panel-%1").arg(QRandomGenerator::system()->generate(), 8, 16,
-                                                  QLatin1Char('0'));
         QString problem;
-        boards = varnok::BrokerBoards::connectTo(*settings.broker, clientId, settings.password,
-                                                 &problem);
+        boards = varnok::BrokerBoards::connectTo(
+            *settings.broker, varnok::uniqueClientId(QStringLiteral("varnok-panel")),
+            settings.password, &problem);
         if (!boards) {
             varnok::printProgramMessage(problem);
             return 1;

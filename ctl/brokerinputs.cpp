@@ -16,6 +16,8 @@ BrokerInputs::BrokerInputs(BrokerLink &link, Mode mode, Milliseconds timeout, Fo
     , m_format(format)
     , m_readerGone(STDOUT_FILENO)
 {
+    // A coarse timer may end up to 5 % early: the bound the message names would not hold.
+    m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         failWith(ExitStatus::NoStatusLine,

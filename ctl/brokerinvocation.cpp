@@ -43,11 +43,12 @@ readBrokerTarget(const QCommandLineParser &parser, Command command,
                  const QString &name)
 {
     const QString broker = QStringLiteral("broker");
-    if (!parser.isSet(broker) && !parser.isSet(ConfigKey)) {
-        for (const QString &name : brokerOptionNames() + QStringList{BoardKey}) {
+    // A board alone is on the default broker that --help gives.
+    if (!parser.isSet(broker) && !parser.isSet(ConfigKey) && !parser.isSet(BoardKey)) {
+        for (const QString &name : brokerOptionNames()) {
             if (parser.isSet(name)) {
-                return QStringLiteral("--%1 is for a board through the broker: give --broker "
-                                      "HOST or --config FILE too.")
+                return QStringLiteral("--%1 is for a board through the broker: give --board "
+                                      "ID, --broker HOST or --config FILE too.")
                     .arg(name);
             }
         }

@@ -1,10 +1,10 @@
 #include "brokerlink.h"
 
+#include "clientid.h"
 #include "exitstatus.h"
 #include "messagetext.h"
 #include "programmessage.h"
 
-#include <QCoreApplication>
 
 #include <chrono>
 
@@ -22,9 +22,8 @@ BrokerLink::BrokerLink(const BrokerTarget &target, std::optional<QByteArray> pas
                        QObject *parent)
     : QObject(parent)
     // Its own client id for each run, so two commands at once do not take each other over.
-    , m_connection(brokerConnection(
-          target.options,
-          QStringLiteral("varnok-ctl-%1").arg(QCoreApplication::applicationPid()), password))
+    , m_connection(
+          brokerConnection(target.options, uniqueClientId(QStringLiteral("varnok-ctl")), password))
     , m_names{target.options.topicPrefix, target.board, {}}
 {
     m_connection.connectPatience = ConnectPatience;

@@ -1,5 +1,6 @@
 #include "portlisting.h"
 
+#include "adapterserial.h"
 #include "demoport.h"
 #include "portmap.h"
 
@@ -22,8 +23,8 @@ QList<PortEntry> portEntries(const QStringList &devices, const QHash<QString, Po
         PortEntry entry{
             static_cast<qint16>(i + 1), devices[i], {}, stableNamesOf(devices[i], stableRoot),
             details.value(devices[i]),  {}};
-        if (entry.details.serialNumber.isEmpty() && !entry.names.byId.isEmpty()) {
-            entry.details.serialNumber = serialNumberFromById(entry.names.byId.constFirst());
+        if (entry.details.serialNumber.isEmpty()) {
+            entry.details.serialNumber = adapterSerialNumber(devices[i], systemDeviceDatabase());
         }
         entries << entry;
     }

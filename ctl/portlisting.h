@@ -49,7 +49,7 @@ struct PortEntry
 
 // The demo board as port 0, then `devices` (in port-number order) numbered from 1, each with
 // the links under `stableRoot` that lead to it and its details. A serial number the system does
-// not give is taken from a by-id name.
+// not give is the one the adapter reports (adapterserial.h), never words of a by-id name.
 QList<PortEntry> portEntries(const QStringList &devices, const QHash<QString, PortDetails> &details,
                              const QString &stableRoot);
 

@@ -4,6 +4,7 @@
 #include "clilink.h"
 #include "console.h"
 #include "exitstatus.h"
+#include "portadvice.h"
 #include "portlisting.h"
 #include "portprobe.h"
 #include "programmessage.h"
@@ -62,7 +63,7 @@ int switchRelays(CliLink &link, const QList<int> &relays, OutputAction action)
     QuitOnSignal quitOnSignal;
     warnIfUnwatched(quitOnSignal);
     if (Failure failure = link.open()) {
-        printProgramError(*failure);
+        printProgramError(*failure, portAdvice(*failure));
         return exitCodeFor(*failure);
     }
     for (const int relay : relays) {

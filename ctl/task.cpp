@@ -3,6 +3,7 @@
 #include "clilink.h"
 #include "console.h"
 #include "exitstatus.h"
+#include "portadvice.h"
 #include "programmessage.h"
 
 namespace varnok::ctl {
@@ -19,7 +20,7 @@ void Task::finish(int exitCode)
 
 void Task::fail(const Error &error, const QString &consequence)
 {
-    printProgramError(error);
+    printProgramError(error, portAdvice(error));
     if (!consequence.isEmpty()) {
         printProgramMessage(consequence);
     }

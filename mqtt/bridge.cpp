@@ -5,6 +5,9 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <utility>
+
 namespace varnok {
 namespace {
 
@@ -39,11 +42,14 @@ Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
 {
     connect(&m_client, &MqttClient::connected, this, &Bridge::connected);
     connect(&m_client, &MqttClient::messageReceived, this, &Bridge::handleMessage);
+    connect(&m_client, &MqttClient::publishAnswered, this, &Bridge::answered);
     connect(&m_client, &MqttClient::finished, this, &Bridge::finished);
     connect(&m_board, &CommandQueue::opened, this, &Bridge::boardOpened);
     connect(&m_board, &CommandQueue::closed, this, &Bridge::boardClosed);
     connect(&m_board, &CommandQueue::inputsReceived, this, &Bridge::showInputs);
     connect(&m_board, &CommandQueue::commandSent, this, &Bridge::showRelay);
+    connect(&m_board, &CommandQueue::commandRefused, this,
+            [this](int outputIndex) { startSwitchDone(outputIndex); });
     connect(&m_board, &CommandQueue::stalled, this, &Bridge::publishAvailability);
     connect(&m_board, &CommandQueue::resumed, this, &Bridge::publishAvailability);
     connect(&m_quiet, &QuietBoard::wentQuiet, this, &Bridge::boardQuiet);
@@ -103,6 +109,8 @@ void Bridge::connected()
         }
     }
     m_legacyFound.clear();
+    m_unanswered.clear();
+    m_refused.clear();
     m_statesWithAnnouncement = false;
     m_announce.stop();
     m_retained.begin();
@@ -138,13 +146,13 @@ void Bridge::announce()
     }
     const QStringList legacy = std::exchange(m_legacyFound, {});
     for (const QString &topic : legacy) {
-        m_client.publish(topic, MigrateDiscoveryPayload);
+        send(topic, MigrateDiscoveryPayload);
     }
     const DiscoveryMessage device =
         deviceDiscovery(m_names, m_setup, m_serialNumber, QStringLiteral(VARNOK_VERSION));
-    m_client.publish(device.topic, device.payload);
+    send(device.topic, device.payload);
     for (const QString &topic : legacy) {
-        m_client.publish(topic, {});
+        send(topic, {});
     }
     if (!legacy.isEmpty()) {
         emit logged(QStringLiteral("Moved %1 Home Assistant entities from their own config "
@@ -162,7 +170,58 @@ void Bridge::announce()
 void Bridge::publish(const QString &topic, QByteArrayView payload)
 {
     if (!m_startStates.isReading()) {
-        m_client.publish(topic, payload);
+        send(topic, payload);
+    }
+}
+
+void Bridge::send(const QString &topic, QByteArrayView payload)
+{
+    if (const int id = m_client.publish(topic, payload); id >= 0) {
+        m_unanswered.insert(id, topic);
+    }
+}
+
+void Bridge::answered(int messageId, int reasonCode)
+{
+    const QString topic = m_unanswered.take(messageId);
+    if (topic.isEmpty()) {
+        return;
+    }
+    const bool refused = isBrokerRefusal(reasonCode);
+    if (refused == m_refused.contains(topic)) {
+        return;
+    }
+    if (refused) {
+        m_refused.insert(topic);
+        logLimited(brokerRefusal(m_client.brokerName(),
+                                 QStringLiteral("the bridge's message on %1").arg(topic),
+                                 reasonCode) +
+                   QStringLiteral(" Do its access rules let the bridge publish there?"));
+    } else {
+        m_refused.remove(topic);
+    }
+    publishAvailability();
+}
+
+bool Bridge::stateRefused() const
+{
+    const auto isInputState = [this](const QString &topic) {
+        for (int i = 0; i < InputCount; ++i) {
+            if (topic == m_names.inputState(i)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    return std::any_of(m_refused.cbegin(), m_refused.cend(), [&](const QString &topic) {
+        return relayStateIndex(topic) >= 0 || isInputState(topic);
+    });
+}
+
+void Bridge::startSwitchDone(int outputIndex)
+{
+    if (std::exchange(m_startSwitching[outputIndex], false) && !m_relays[outputIndex]) {
+        publish(m_names.relayState(outputIndex), statePayload(m_relays[outputIndex]));
     }
 }
 
@@ -171,8 +230,9 @@ void Bridge::publishStates()
     m_toldAvailable.reset(); // on every connection and birth message, whatever was told before
     publishAvailability();
     for (int k = 0; k < OutputCount; ++k) {
-        // A state read back to restore stays as it was kept until it is commanded.
-        if (m_relays[k] || !m_startStates.isDue(k)) {
+        // A state read back to restore stays as it was kept until it is commanded, and a relay
+        // the start switches has its first state once that has gone out.
+        if (m_relays[k] || (!m_startStates.isDue(k) && !m_startSwitching[k])) {
             publish(m_names.relayState(k), statePayload(m_relays[k]));
         }
     }
@@ -181,7 +241,7 @@ void Bridge::publishStates()
 
 bool Bridge::isAvailable() const
 {
-    return m_board.isAvailable() && !m_quiet.isQuiet();
+    return m_board.isAvailable() && !m_quiet.isQuiet() && !stateRefused();
 }
 
 // Only a change is news: a port that closes while the board is already offline for its silence
@@ -193,7 +253,7 @@ void Bridge::publishAvailability()
         return;
     }
     m_toldAvailable = available;
-    m_client.publish(m_names.availability(), available ? OnlinePayload : OfflinePayload);
+    send(m_names.availability(), available ? OnlinePayload : OfflinePayload);
 }
 
 void Bridge::publishInputs()
@@ -215,7 +275,9 @@ void Bridge::switchStartStates()
     }
     QStringList switched;
     for (const RelayCommand &command : m_startStates.take()) {
-        switchRelay(command.outputIndex, command.action);
+        if (switchRelay(command.outputIndex, command.action) != CommandQueue::Queued::Closed) {
+            m_startSwitching[command.outputIndex] = true;
+        }
         switched << commandName(command);
     }
     if (!switched.isEmpty()) {
@@ -325,6 +387,10 @@ void Bridge::boardClosed()
 {
     m_quiet.closed();
     publishAvailability();
+    // What the start was to switch did not go out.
+    for (int k = 0; k < OutputCount; ++k) {
+        startSwitchDone(k);
+    }
     m_inputs = {};
     publishInputs();
 }
@@ -362,6 +428,7 @@ void Bridge::showInputs(const InputStates &inputs)
 
 void Bridge::showRelay(int outputIndex, OutputAction action)
 {
+    m_startSwitching[outputIndex] = false;
     m_relays[outputIndex] = action == OutputAction::On;
     publish(m_names.relayState(outputIndex), statePayload(m_relays[outputIndex]));
 }

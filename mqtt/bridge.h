@@ -10,7 +10,9 @@
 #include "startstates.h"
 #include "topics.h"
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -42,6 +44,8 @@ namespace varnok {
 // again at every reconnect), are ignored with a log line, at most ten lines in ten seconds.
 // Availability says "online" only while the port is open, the board takes characters and,
 // with a status timeout, has not gone quiet (quietboard.h); a quiet board's inputs are unknown.
+// A state topic the broker refuses (an MQTT 5 broker's access rule) is logged once, and the
+// board is "offline" then: nobody can tell its state from the broker.
 class Bridge : public QObject
 {
     Q_OBJECT
@@ -65,6 +69,11 @@ signals:
 
 private:
     void connected();
+    // Every message of the bridge's own goes out here, so that a refusal can name its topic.
+    void send(const QString &topic, QByteArrayView payload);
+    void answered(int messageId, int reasonCode);
+    bool stateRefused() const;
+    void startSwitchDone(int outputIndex);
     void retainedIn();
     void announce();
     void publish(const QString &topic, QByteArrayView payload);
@@ -109,6 +118,12 @@ private:
     bool m_statesWithAnnouncement = false;
     // The availability last published on this connection.
     std::optional<bool> m_toldAvailable;
+    // Switched by the start's choice, not out yet: no unknown is published for them meanwhile.
+    std::array<bool, OutputCount> m_startSwitching{};
+    // The topics of messages the broker has not answered yet, by message id.
+    QHash<int, QString> m_unanswered;
+    // Topics the broker refused the bridge on this connection, each told once.
+    QSet<QString> m_refused;
     bool m_stopping = false;
 };
 

@@ -3,42 +3,12 @@
 #include "demoport.h"
 #include "mscomm.h"
 #include "messagetext.h"
-#include "stablenames.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 
 namespace varnok {
-QString adapterSerialNumber(const PortChoice &choice)
-{
-    QString path;
-    if (const auto *number = std::get_if<qint16>(&choice)) {
-        if (*number == DemoPortNumber) {
-            return {};
-        }
-        auto resolved = systemPortMap()(*number);
-        if (!std::holds_alternative<PortDevice>(resolved)) {
-            return {};
-        }
-        path = std::get<PortDevice>(resolved).path;
-    } else {
-        path = std::get<QString>(choice);
-    }
-    if (QFileInfo(path).dir().dirName() == u"by-id") {
-        if (QString serial = serialNumberFromById(path); !serial.isEmpty()) {
-            return serial;
-        }
-    }
-    for (const QString &link : stableNamesOf(path).byId) {
-        if (QString serial = serialNumberFromById(link); !serial.isEmpty()) {
-            return serial;
-        }
-    }
-    return {};
-}
 
 CommandQueue::CommandQueue(PortChoice choice, QObject *parent)
     : QObject(parent)

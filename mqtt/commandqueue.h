@@ -22,11 +22,6 @@
 
 namespace varnok {
 
-// The serial number of the board's USB adapter, from its /dev/serial/by-id name: the name
-// given, if it is one (so it is known while the adapter is unplugged), else a by-id link to
-// the device. Empty when there is none, as for the demo board.
-QString adapterSerialNumber(const PortChoice &choice);
-
 // The bridge's side of the serial line: it keeps the board's port (boardport.h) open, queues
 // commands and reads status lines.
 //

@@ -1,3 +1,4 @@
+#include "adapterserial.h"
 #include "bridge.h"
 #include "brokerlog.h"
 #include "commandqueue.h"
@@ -11,6 +12,7 @@
 #include "topics.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <optional>
@@ -178,13 +180,23 @@ int main(int argc, char *argv[])
         settings.port ? PortChoice(*settings.port) : PortChoice(settings.device);
     const std::optional<QString> id = boardId(settings, address);
     if (!id) {
+        const QString board =
+            settings.port ? QStringLiteral("port %1").arg(*settings.port) : settings.device;
+        const QString withId = QStringLiteral("name it with --id NAME (letters, digits, _ and -), "
+                                              "a different one for each board, or two boards "
+                                              "would share their topics");
+        // An adapter plugged in later may have a serial number: that is worth trying again.
+        if (!settings.port && !QFileInfo::exists(settings.device)) {
+            return fail(ExitCannotStart,
+                        QStringLiteral("there is no device %1 to read its adapter's serial "
+                                       "number from for the board's id: plug the adapter in, or "
+                                       "%2")
+                            .arg(settings.device, withId));
+        }
         return fail(ExitUsage,
-                    QStringLiteral("the board on %1 has no serial number in /dev/serial/by-id to "
-                                   "take its id from: name it with --id NAME (letters, digits, _ "
-                                   "and -), a different one for each board, or two boards would "
-                                   "share their topics")
-                        .arg(settings.port ? QStringLiteral("port %1").arg(*settings.port)
-                                           : settings.device));
+                    QStringLiteral("the board on %1 has no USB adapter that reports a serial "
+                                   "number to take its id from: %2")
+                        .arg(board, withId));
     }
     const TopicNames names{settings.broker.topicPrefix, *id, settings.discoveryPrefix};
     const BridgeIntervals intervals = bridgeIntervals();

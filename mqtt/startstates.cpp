@@ -7,7 +7,12 @@ namespace varnok {
 StartStates::StartStates(RelaysAtStart choice)
     : m_choice(choice)
     , m_reading(choice == RelaysAtStart::Restore)
-{}
+{
+    // Due from the start, so that no unknown is published before the first board is there.
+    if (choice == RelaysAtStart::Off) {
+        m_due.fill(false);
+    }
+}
 
 void StartStates::readBack(int outputIndex, QByteArrayView payload)
 {

@@ -244,6 +244,8 @@ MqttClient::MqttClient(Passkey, const BrokerConnection &connection, mosquitto *h
     connect(&m_keepAlive, &QTimer::timeout, this, &MqttClient::keepAlive);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttClient::attempt);
+    // Precise: a coarse timer may end up to 5 % early, before the time its message names.
+    m_connectDeadline.setTimerType(Qt::PreciseTimer);
     m_connectDeadline.setSingleShot(true);
     m_connectDeadline.setInterval(m_connection.connectPatience);
     connect(&m_connectDeadline, &QTimer::timeout, this, [this] {

@@ -207,7 +207,7 @@ void ControlPanel::useBroker(BrokerBoards &boards)
         const auto lamp = static_cast<qint16>(k + InputCount);
         on ? m_actions.LedOn(lamp) : m_actions.LedOff(lamp);
     });
-    connect(&boards, &BrokerBoards::failed, this, &ControlPanel::reportError);
+    connect(m_remote, &BrokerPort::brokerFailed, this, &ControlPanel::reportError);
     const auto refresh = [this] {
         if (m_painted) {
             refreshPortListing();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "mscomm.h"
 
 #include <QString>
 
@@ -14,6 +15,12 @@ inline QString withPanelAdvice(const Error &error)
     case ErrorNumber::PortNotOpen:
         return error.message + QStringLiteral(" Click Open first.");
     case ErrorNumber::PortInUse:
+        if (isHeldByBridge(error)) {
+            return error.message +
+                   QStringLiteral(" The bridge serves this board on an MQTT broker: start the "
+                                  "panel with --broker HOST, and open the board by the number "
+                                  "the broker's boards have in the port list.");
+        }
         return error.message + QStringLiteral(" When the port is free, click Open again.");
     case ErrorNumber::DeviceLost:
         return error.message + QStringLiteral(" Check the cable, then click Open.");

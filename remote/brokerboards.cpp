@@ -124,9 +124,6 @@ void BrokerBoards::heard(const BrokerNews &news)
     if (m_problem.endsWith(u'.')) {
         m_problem.chop(1);
     }
-    if (news.kind == Kind::Lost) {
-        emit connectionLost(m_problem);
-    }
     if (!std::exchange(m_told, true)) {
         emit failed({ErrorNumber::BrokerFailed,
                      QStringLiteral("The broker %1 cannot be used: %2. The panel keeps trying.")

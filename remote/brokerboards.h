@@ -55,7 +55,6 @@ signals:
     void availabilityChanged(const QString &id, bool online);
     // The broker went away or cannot be reached or refused us: told once until it is back.
     void failed(const varnok::Error &error);
-    void connectionLost(const QString &problem);
 
 private:
     void subscribeAll();

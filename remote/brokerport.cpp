@@ -8,6 +8,13 @@
 #include <utility>
 
 namespace varnok {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto OfflineGrace = 100ms;
+
+} // namespace
 
 BrokerPort::BrokerPort(BrokerBoards &boards, QObject *parent)
     : QObject(parent)
@@ -20,8 +27,23 @@ BrokerPort::BrokerPort(BrokerBoards &boards, QObject *parent)
             });
     connect(&boards.client(), &MqttClient::publishAnswered, this, &BrokerPort::answered);
     connect(&boards, &BrokerBoards::availabilityChanged, this, &BrokerPort::availabilityChanged);
-    connect(&boards, &BrokerBoards::connectionLost, this, [this](const QString &problem) {
-        lose(QStringLiteral("the connection to the broker was lost (%1)").arg(problem));
+    // A broker that shuts down sends the bridge's will just before it ends the connection:
+    // the board's "offline" waits a moment, so that one loss is one message.
+    m_offlineGrace.setSingleShot(true);
+    m_offlineGrace.setTimerType(Qt::PreciseTimer);
+    m_offlineGrace.setInterval(OfflineGrace);
+    connect(&m_offlineGrace, &QTimer::timeout, this, [this] {
+        if (PortOpen() && !m_boards.isOnline(m_names.id)) {
+            lose(QStringLiteral("its bridge reports the board offline"));
+        }
+    });
+    // One loss, one message: the open board's closing tells the broker's failure with it.
+    connect(&boards, &BrokerBoards::failed, this, [this](const Error &error) {
+        if (PortOpen()) {
+            loseBroker();
+        } else {
+            emit brokerFailed(error);
+        }
     });
     // Subscriptions end with a connection; the open board's are asked for again.
     connect(&boards.client(), &MqttClient::connected, this, [this] {
@@ -62,6 +84,7 @@ Failure BrokerPort::setCommPort(qint16 number)
 Failure BrokerPort::setPortOpen(bool open)
 {
     if (!open) {
+        m_offlineGrace.stop();
         if (PortOpen()) {
             subscribe(false);
             m_names.id.clear();
@@ -85,8 +108,11 @@ Failure BrokerPort::setPortOpen(bool open)
                      QStringLiteral("%1 cannot be reached: %2.").arg(named(id), m_boards.problem())};
     }
     if (!m_boards.isOnline(id)) {
+        // The broker says "offline" for a bridge that stopped answering as the bridge says it
+        // for a board it does not have: the two cannot be told apart.
         return Error{ErrorNumber::DeviceMissing,
-                     QStringLiteral("%1 is offline: its bridge does not have the board.")
+                     QStringLiteral("%1 is offline: its bridge (varnok-mqtt) is not running or "
+                                    "not answering, or does not have the board.")
                          .arg(named(id))};
     }
     m_names.id = id;
@@ -203,9 +229,26 @@ void BrokerPort::received(const QByteArray &topic, const QByteArray &payload)
 
 void BrokerPort::availabilityChanged(const QString &id, bool online)
 {
-    if (PortOpen() && id == m_names.id && !online) {
-        lose(QStringLiteral("its bridge reports the board offline"));
+    if (PortOpen() && id == m_names.id && !online && !m_offlineGrace.isActive()) {
+        m_offlineGrace.start();
     }
+}
+
+void BrokerPort::loseBroker()
+{
+    // libmosquitto's words for a connection that simply ended say nothing more.
+    const QString problem = m_boards.problem();
+    const bool plain = problem.compare(u"the connection was lost", Qt::CaseInsensitive) == 0;
+    const QString name = description();
+    m_offlineGrace.stop();
+    subscribe(false);
+    m_names.id.clear();
+    emit lost({ErrorNumber::BrokerFailed,
+               QStringLiteral("%1 was closed: the connection to the broker %2 was lost%3. The "
+                              "panel keeps trying to reach the broker; open the board again "
+                              "once it is back.")
+                   .arg(name, m_boards.client().brokerName(),
+                        plain ? QString() : QStringLiteral(" (%1)").arg(problem))});
 }
 
 void BrokerPort::lose(const QString &why)

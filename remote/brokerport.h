@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <optional>
@@ -50,6 +51,8 @@ signals:
     void lost(const varnok::Error &error);
     // The broker answered a set with a refusal (its access rules, most often).
     void refused(const varnok::Error &error);
+    // The broker cannot be used, while no board is open: an open board is `lost` with it.
+    void brokerFailed(const varnok::Error &error);
 
 private:
     void received(const QByteArray &topic, const QByteArray &payload);
@@ -57,6 +60,7 @@ private:
     void answered(int messageId, int reasonCode);
     void availabilityChanged(const QString &id, bool online);
     void lose(const QString &why);
+    void loseBroker();
     void subscribe(bool on);
     QString named(const QString &id) const;
 
@@ -69,6 +73,7 @@ private:
     std::array<std::optional<bool>, InputCount> m_inputs{};
     // The sets the broker has not answered yet: message id, and the set as messages name it.
     QHash<int, QString> m_unanswered;
+    QTimer m_offlineGrace;
 };
 
 } // namespace varnok

@@ -650,4 +650,11 @@ void MSComm::release()
     m_output = Output::Drained;
 }
 
+bool isHeldByBridge(const Error &error)
+{
+    // As lockError() names a holder whose program is known.
+    return error.number == ErrorNumber::PortInUse &&
+           error.message.contains(QStringLiteral(": varnok-mqtt, process "));
+}
+
 } // namespace varnok

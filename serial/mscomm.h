@@ -142,4 +142,8 @@ private:
     bool m_toldUnlocked = false;
 };
 
+// Whether `error` says the port is held by the bridge, varnok-mqtt: its board is reached
+// through the broker the bridge serves it on, not on the port.
+bool isHeldByBridge(const Error &error);
+
 } // namespace varnok

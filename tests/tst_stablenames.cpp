@@ -13,8 +13,6 @@ class TestStableNames : public QObject
 
 private slots:
     void linksLeadingToTheDevice();
-    void serialNumber_data();
-    void serialNumber();
 };
 
 // A /dev/serial-like tree: two adapters, a link to each by id and by path, and a stale link.
@@ -52,33 +50,6 @@ void TestStableNames::linksLeadingToTheDevice()
     QVERIFY(stableNamesOf(dev.filePath(QStringLiteral("ttyUSB9")), root).byId.isEmpty());
     QVERIFY(stableNamesOf(dev.filePath(QStringLiteral("ttyUSB0")), dev.filePath("none"))
                 .byId.isEmpty());
-}
-
-void TestStableNames::serialNumber_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("serial");
-    QTest::newRow("FTDI adapter") << "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
-                                  << "A50285BI";
-    QTest::newRow("full path") << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
-                               << "A50285BI";
-    QTest::newRow("CDC ACM, no port part") << "usb-Arduino__www.arduino.cc__0043_7523230313535-if00"
-                                           << "7523230313535";
-    QTest::newRow("no interface part") << "usb-Silicon_Labs_CP2102_0001"
-                                       << "0001";
-    QTest::newRow("vendor and model only: no serial") << "usb-Prolific-if00-port0"
-                                                      << "";
-    QTest::newRow("not a by-id name") << "ttyUSB0"
-                                      << "";
-    QTest::newRow("empty") << ""
-                           << "";
-}
-
-void TestStableNames::serialNumber()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, serial);
-    QCOMPARE(serialNumberFromById(name), serial);
 }
 
 QTEST_GUILESS_MAIN(TestStableNames)

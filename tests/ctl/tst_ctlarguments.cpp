@@ -433,14 +433,18 @@ void TestCtlArguments::throughTheBroker_data()
         << QStringLiteral("--broker pi --board b ports") << none
         << QStringLiteral("error: The ports command takes no --board: it lists the boards "
                           "announced on the broker.");
-    QTest::newRow("a board without a broker")
+    QTest::newRow("a board without a broker: the default broker")
         << QStringLiteral("--board b on 1") << none
-        << QStringLiteral("error: --board is for a board through the broker: give --broker "
-                          "HOST or --config FILE too.");
+        << QStringLiteral("on port=none relays=1 duration=0 timeout=3000 broker=localhost:1883 "
+                          "prefix=varnok board=b");
+    QTest::newRow("a board and a port without a broker")
+        << QStringLiteral("--board b -p 1 on 1") << none
+        << QStringLiteral("error: Give a port (--port or --device) or a broker (--broker or "
+                          "--config), not both.");
     QTest::newRow("a user name without a broker")
         << QStringLiteral("--username u -p 1 on 1") << none
-        << QStringLiteral("error: --username is for a board through the broker: give --broker "
-                          "HOST or --config FILE too.");
+        << QStringLiteral("error: --username is for a board through the broker: give --board "
+                          "ID, --broker HOST or --config FILE too.");
     QTest::newRow("a port and a broker")
         << QStringLiteral("--broker pi --board b -p 1 on 1") << none
         << QStringLiteral("error: Give a port (--port or --device) or a broker (--broker or "

@@ -186,6 +186,8 @@ void TestCtlOutput::portListing()
     QVERIFY(QFile::link(ttyUSB0, socket));
     QVERIFY(QFile::link(ttyACM0, arduino));
 
+    // The FTDI adapter reports no serial number: the words of its by-id name are not taken
+    // for one.
     const QHash<QString, PortDetails> details{
         {ttyUSB0, {QStringLiteral("FT232R USB UART"), QStringLiteral("FTDI"), QString()}},
         {ttyACM0,
@@ -201,7 +203,6 @@ void TestCtlOutput::portListing()
                             "    by-path: %4\n"
                             "    description: FT232R USB UART\n"
                             "    manufacturer: FTDI\n"
-                            "    serial number: A50285BI\n"
                             "3 = %5\n"
                             "    by-id: %6\n"
                             "    manufacturer: Arduino (www.arduino.cc)\n"
@@ -212,8 +213,7 @@ void TestCtlOutput::portListing()
         QStringLiteral(R"({"demo":true,"port":0})"),
         QStringLiteral(R"({"byId":[],"byPath":[],"device":"%1","port":1})").arg(ttyS0),
         QStringLiteral(R"({"byId":["%3"],"byPath":["%4"],"description":"FT232R USB UART",)"
-                       R"("device":"%2","manufacturer":"FTDI","port":2,)"
-                       R"("serialNumber":"A50285BI"})")
+                       R"("device":"%2","manufacturer":"FTDI","port":2})")
             .arg(ttyUSB0, ftdi, socket),
         QStringLiteral(R"({"byId":["%2"],"byPath":[],"device":"%1",)"
                        R"json("manufacturer":"Arduino (www.arduino.cc)","port":3,)json"

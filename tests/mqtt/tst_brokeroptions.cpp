@@ -2,9 +2,12 @@
 // and config file words, the address, the password, the connection they make; and the config
 // file reader with a program's own keys.
 #include "brokeroptions.h"
+#include "clientid.h"
 #include "configfile.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +58,8 @@ private slots:
     void programKeys_data();
     void programKeys();
     void connection();
+    void clientIds_data();
+    void clientIds();
     void brokerAddress_data();
     void brokerAddress();
     void password_data();
@@ -231,6 +236,39 @@ void TestBrokerOptions::connection()
     QCOMPARE(willing.password, std::nullopt);
     QCOMPARE(willing.willTopic, QString("varnok/a/availability"));
     QCOMPARE(willing.willPayload, QByteArray("offline"));
+}
+
+void TestBrokerOptions::clientIds_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("randomDigits");
+    QTest::newRow("command line: filled to the portable length") << "varnok-ctl" << 12;
+    QTest::newRow("panel: filled to the portable length") << "varnok-panel" << 10;
+    QTest::newRow("long name: eight digits still") << "a-program-with-a-long-name" << 8;
+}
+
+// Many ids made at once, as containers that all run the program as process 2 would make them:
+// each the program's name, a dash and hex digits, none the same.
+void TestBrokerOptions::clientIds()
+{
+    QFETCH(QString, program);
+    QFETCH(int, randomDigits);
+    const QRegularExpression shape(QStringLiteral("^%1-[0-9a-f]{%2}$")
+                                       .arg(QRegularExpression::escape(program))
+                                       .arg(randomDigits));
+    QSet<QString> seen;
+    for (int n = 0; n < 10000; ++n) {
+        const QString id = uniqueClientId(program);
+        QVERIFY2(shape.match(id).hasMatch(), qPrintable(id));
+        seen.insert(id);
+    }
+    QCOMPARE(seen.size(), 10000);
+    // The digits vary in every place, so none is a fixed part such as a process id.
+    QSet<QChar> firstDigits;
+    for (const QString &id : seen) {
+        firstDigits.insert(id.at(program.size() + 1));
+    }
+    QCOMPARE(firstDigits.size(), 16);
 }
 
 void TestBrokerOptions::brokerAddress_data()

@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <csignal>
 
 using namespace varnok::testing::mqtt;
@@ -168,9 +170,11 @@ private slots:
     void boardOffline_data();
     void boardOffline();
     void watchFollowsTheInputs();
+    void watchesWithTheSameProcessId();
     void inputsNotKnownYet();
     void brokerGoesAway();
     void noBridge();
+    void portHeldByTheBridge();
     void brokerUnusable_data();
     void brokerUnusable();
     void accessRules();
@@ -395,6 +399,52 @@ void TestCtlBroker::watchFollowsTheInputs()
                               .arg(rig.broker.address())));
 }
 
+// Two watches started at once, each as process 1 of a process namespace of its own, as in two
+// containers: each has a connection of its own, and both follow the board.
+void TestCtlBroker::watchesWithTheSameProcessId()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() ||
+        QProcess::execute(QStringLiteral("unshare"),
+                          words(QStringLiteral("--user --map-root-user --pid --fork true"))) != 0) {
+        QSKIP("unshare cannot make a process namespace here");
+    }
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.pty.write("IADDA\r"));
+    QVERIFY(rig.published("input/4/state", "ON"));
+
+    // Each line after its time stamp.
+    const auto nextLine = [](QProcess &watch) -> QByteArray {
+        const QDeadlineTimer deadline(Patience);
+        while (!watch.canReadLine() && !deadline.hasExpired()) {
+            watch.waitForReadyRead(50);
+        }
+        const QByteArray line = watch.readLine();
+        return line.sliced(line.indexOf(' ') + 1);
+    };
+    std::array<QProcess, 2> watches;
+    for (QProcess &watch : watches) {
+        watch.start(QStringLiteral("unshare"),
+                    words(QStringLiteral("--user --map-root-user --pid --kill-child")) +
+                        QStringList{Ctl} + through(rig.broker) + words(QStringLiteral("watch")));
+        QVERIFY(watch.waitForStarted(Patience));
+    }
+    for (QProcess &watch : watches) {
+        QCOMPARE(nextLine(watch), QByteArray("in1=on in2=off in3=off in4=on\n"));
+    }
+    QVERIFY(rig.pty.write("IDDDA\r"));
+    for (QProcess &watch : watches) {
+        QCOMPARE(nextLine(watch), QByteArray("in1=off in2=off in3=off in4=on\n"));
+        QVERIFY2(watch.state() == QProcess::Running, watch.readAllStandardError().constData());
+        QCOMPARE(watch.readAllStandardError(), QByteArray());
+    }
+    // unshare leaves a SIGTERM to the program; a SIGKILL ends it and, with it, the program.
+    for (QProcess &watch : watches) {
+        watch.kill();
+        QVERIFY(watch.waitForFinished(Patience));
+    }
+}
+
 // A board that has sent no status line yet: the bridge publishes its inputs as unknown.
 void TestCtlBroker::inputsNotKnownYet()
 {
@@ -449,6 +499,24 @@ void TestCtlBroker::noBridge()
     QCOMPARE(ports.err, QStringLiteral("varnok-ctl: No board is announced on the broker %1 under "
                                        "varnok/.\n")
                             .arg(broker.address()));
+}
+
+// The bridge's own port, asked for directly: in use, with the way through the broker.
+void TestCtlBroker::portHeldByTheBridge()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    const Run run = runCtl({QStringLiteral("-d"), rig.pty.slavePath(), QStringLiteral("on"),
+                            QStringLiteral("1")});
+    QCOMPARE(run.code, 3);
+    QVERIFY2(run.err.startsWith(QStringLiteral("varnok-ctl: Error 205: %1 is in use by another "
+                                               "program: varnok-mqtt, process %2 ")
+                                    .arg(rig.pty.slavePath())
+                                    .arg(rig.bridge.pid())) &&
+                 run.err.endsWith(QStringLiteral("). The bridge serves this board on an MQTT "
+                                                 "broker: reach it there with --broker HOST "
+                                                 "--board ID.\n")),
+             qPrintable(run.err));
 }
 
 // Nobody at the address, or a login the broker refuses: said with the broker's reason.

@@ -1,10 +1,12 @@
 // The real varnok-mqtt between a real mosquitto broker and a board at the far end of a pty.
 #include "devicelink.h"
+#include "fakedevices.h"
 #include "mqtttest.h"
 #include "mscomm.h"
 #include "testpty.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -18,6 +20,7 @@
 using namespace varnok;
 using varnok::testing::DeviceLink;
 using namespace varnok::testing::mqtt;
+using varnok::testing::FakeDevices;
 using namespace std::chrono_literals;
 
 namespace {
@@ -25,8 +28,8 @@ namespace {
 const QString Program = QStringLiteral(VARNOK_MQTT);
 constexpr std::chrono::milliseconds Wait{Patience};
 
-// The name udev gives an FTDI adapter under /dev/serial/by-id; the bridge takes the board's
-// id from it.
+// The name udev gives an FTDI adapter under /dev/serial/by-id; the board's id is the serial
+// number the adapter reports.
 const QString ByIdName = QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
 
 // A broker, the far end of a board's line on a pty, and the bridge between them, for board "b".
@@ -70,6 +73,9 @@ private slots:
     void reconnectBacksOff();
     void silentBrokerIsGivenUpOn();
     void deviceLossAndReturn();
+    void offAtStartPublishesNoUnknown_data();
+    void offAtStartPublishesNoUnknown();
+    void refusedStatesAreToldOnce();
     void portInUse();
     void endingSaysOffline_data();
     void endingSaysOffline();
@@ -81,6 +87,8 @@ private slots:
     void password();
     void usage_data();
     void usage();
+    void byIdNameWithoutSerialNumber_data();
+    void byIdNameWithoutSerialNumber();
     void configFileMistake();
 };
 
@@ -92,7 +100,11 @@ void TestMqttBridge::discoveryAndStates()
     QVERIFY(broker.start());
     Pty pty;
     DeviceLink link(pty.slavePath(), QStringLiteral("by-id/") + ByIdName);
+    FakeDevices devices;
+    QVERIFY(devices.addAdapter(pty.slavePath(), QStringLiteral("A50285BI"),
+                               QStringLiteral("A50285BI")));
     BridgeProcess bridge(Program);
+    bridge.setEnvironment(devices.environment());
     QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, link.path(), QString())));
     Subscriber watcher(broker,
                        {"varnok/A50285BI/input/4/state", "homeassistant/device/A50285BI/config"});
@@ -523,6 +535,94 @@ void TestMqttBridge::silentBrokerIsGivenUpOn()
     QCOMPARE(bridge.count("Connected to broker"), 0);
 }
 
+void TestMqttBridge::offAtStartPublishesNoUnknown_data()
+{
+    QTest::addColumn<bool>("boardFirst");
+    QTest::newRow("board there before the broker") << true;
+    QTest::newRow("board plugged in once connected") << false;
+}
+
+// With relays-at-start = off, every relay's first state is its OFF, once that has gone out: no
+// unknown comes first, whichever of the board and the broker is there first.
+void TestMqttBridge::offAtStartPublishesNoUnknown()
+{
+    QFETCH(bool, boardFirst);
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Subscriber watcher(broker, {"varnok/b/relay/+/state"});
+    QVERIFY(watcher.waitUntilReady());
+    Pty pty;
+    DeviceLink link(boardFirst ? pty.slavePath() : QStringLiteral("/nonexistent"));
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start(bridgeArguments(broker, link.path()) +
+                         QStringList{"--relays-at-start", "off"}));
+    QVERIFY(bridge.waitForLine("Connected to broker"));
+    if (!boardFirst) {
+        QVERIFY(link.pointAt(pty.slavePath()));
+    }
+    QCOMPARE(pty.readExactly(16, Wait), QByteArray("O1D\rO2D\rO3D\rO4D\r"));
+    for (int n = 1; n <= 4; ++n) {
+        const QByteArray topic = "varnok/b/relay/" + QByteArray::number(n) + "/state";
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads(topic), QList<QByteArray>{"OFF"}, Patience);
+    }
+}
+
+// A broker whose access rules refuse some of the bridge's state topics: one log line for each
+// such topic, with the broker's reason, however often the bridge publishes there; and the board
+// is offline, since nobody can tell its state from the broker.
+void TestMqttBridge::refusedStatesAreToldOnce()
+{
+    QTemporaryDir dir;
+    QFile acl(dir.filePath("acl"));
+    QVERIFY(acl.open(QIODevice::WriteOnly));
+    acl.write("topic read varnok/#\n"
+              "topic readwrite varnok/b/availability\n"
+              "topic readwrite varnok/b/sync\n"
+              "topic readwrite varnok/b/relay/1/state\n"
+              "topic readwrite varnok/b/relay/+/set\n"
+              "topic readwrite varnok/b/relay/+/pulse\n"
+              "topic readwrite homeassistant/#\n"
+              "topic readwrite test/#\n");
+    acl.close();
+    TestBroker broker(QStringLiteral("acl_file %1\n").arg(acl.fileName()));
+    QVERIFY(broker.start());
+    Subscriber watcher(broker, {"varnok/b/availability", "varnok/b/relay/1/state"});
+    QVERIFY(watcher.waitUntilReady());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(bridge.start(bridgeArguments(broker, pty.slavePath())));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
+                              (QList<QByteArray>{"online", "offline"}), Patience);
+    QVERIFY(pty.write("IADDA\rIDDDA\r"));
+    QVERIFY(publish(broker.port(), "varnok/b/relay/1/set", "ON"));
+    QVERIFY(publish(broker.port(), "varnok/b/relay/2/set", "ON"));
+    QCOMPARE(pty.readExactly(8, Wait), QByteArray("O1A\rO2A\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/relay/1/state"), QByteArray("ON"),
+                              Patience);
+    QCOMPARE(watcher.lastPayload("varnok/b/availability"), QByteArray("offline"));
+
+    // Once it has ended, every answer of the broker's is in: its last message was confirmed.
+    bridge.process().terminate();
+    QVERIFY(bridge.process().waitForFinished(Patience));
+    QCOMPARE(bridge.process().exitCode(), 0);
+    QStringList refused;
+    for (const QString &line : bridge.lines()) {
+        if (line.contains("refused")) {
+            refused << line.sliced(line.indexOf("The broker"));
+        }
+    }
+    QStringList expected;
+    for (const char *topic : {"input/1", "input/2", "input/3", "input/4", "relay/2", "relay/3",
+                              "relay/4"}) {
+        expected << QStringLiteral("The broker %1 refused the bridge's message on varnok/b/%2/"
+                                   "state: Not authorized. Do its access rules let the bridge "
+                                   "publish there?")
+                        .arg(broker.address(), QLatin1StringView(topic));
+    }
+    refused.sort();
+    QCOMPARE(refused, expected);
+}
+
 // The adapter is pulled (the far end goes away) and plugged in again as another device that
 // its by-id link now leads to.
 void TestMqttBridge::deviceLossAndReturn()
@@ -837,18 +937,25 @@ void TestMqttBridge::usage_data()
         << "varnok-mqtt: Cannot read the config file /nonexistent/a.conf";
     // Without --id, a board takes the id its adapter's serial number gives; another name for
     // all such boards would give two of them the same topics.
-    const QString plainDevice =
-        QStringLiteral("/dev/ttyUSB-varnok-test-%1").arg(QCoreApplication::applicationPid());
+    const QString plainDevice = QStringLiteral("/dev/null");
+    const QString withId = QStringLiteral("name it with --id NAME (letters, digits, _ and -), a "
+                                          "different one for each board, or two boards would "
+                                          "share their topics.");
     const QString noSerial =
-        QStringLiteral("varnok-mqtt: The board on %1 has no serial number in /dev/serial/by-id to "
-                       "take its id from: name it with --id NAME (letters, digits, _ and -), a "
-                       "different one for each board, or two boards would share their topics. "
-                       "See --help.")
-            .arg(plainDevice);
+        QStringLiteral("varnok-mqtt: The board on %1 has no USB adapter that reports a serial "
+                       "number to take its id from: %2 See --help.")
+            .arg(plainDevice, withId);
     QTest::newRow("a device with no serial number and no id")
         << QStringList{"-d", plainDevice, "--broker", "127.0.0.1:1"} << 2 << noSerial;
     QTest::newRow("--remove of such a board without an id")
         << QStringList{"-d", plainDevice, "--broker", "127.0.0.1:1", "--remove"} << 2 << noSerial;
+    const QString missing =
+        QStringLiteral("/dev/ttyUSB-varnok-test-%1").arg(QCoreApplication::applicationPid());
+    QTest::newRow("a device not there, and no id")
+        << QStringList{"-d", missing, "--broker", "127.0.0.1:1"} << 1
+        << QStringLiteral("varnok-mqtt: There is no device %1 to read its adapter's serial number "
+                          "from for the board's id: plug the adapter in, or %2")
+               .arg(missing, withId);
     QTest::newRow("--remove with neither a board nor an id")
         << QStringList{"--broker", "127.0.0.1:1", "--remove"} << 2
         << "varnok-mqtt: --remove needs the board's --id, or its -d/--device PATH or -p/--port N "
@@ -873,6 +980,36 @@ void TestMqttBridge::usage()
         QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     QVERIFY2(output.contains(said), qPrintable(output));
     QVERIFY(!output.contains("Secret-Fish"));
+}
+
+void TestMqttBridge::byIdNameWithoutSerialNumber_data()
+{
+    QTest::addColumn<QString>("byId");
+    QTest::newRow("CH340") << "usb-1a86_USB2.0-Serial-if00-port0";
+    QTest::newRow("Prolific") << "usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0";
+    QTest::newRow("FTDI without one") << "usb-FTDI_FT232R_USB_UART-if00-port0";
+}
+
+// An adapter that reports no serial number: the words of its by-id name make no id; --id is
+// asked for, and nothing is published.
+void TestMqttBridge::byIdNameWithoutSerialNumber()
+{
+    QFETCH(QString, byId);
+    Pty pty;
+    DeviceLink link(pty.slavePath(), QStringLiteral("by-id/") + byId);
+    FakeDevices devices;
+    QVERIFY(devices.addAdapter(pty.slavePath(), std::nullopt, QString()));
+    QProcess process;
+    process.setProcessEnvironment(devices.environment());
+    process.start(Program, {"-d", link.path(), "--broker", "127.0.0.1:1"});
+    QVERIFY(process.waitForFinished(Patience));
+    QCOMPARE(process.exitCode(), 2);
+    const QString said = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(said.startsWith(QStringLiteral("varnok-mqtt: The board on %1 has no USB adapter that "
+                                            "reports a serial number to take its id from: name "
+                                            "it with --id NAME")
+                                 .arg(link.path())),
+             qPrintable(said));
 }
 
 // A mistake in a board setting names the file and the line, and nothing starts.

@@ -1,6 +1,7 @@
 // The real varnok-mqtt as Home Assistant meets it, between a real mosquitto broker and a board
 // at the far end of a pty: its device config, the migration from the per-part configs of
 // earlier versions, unknown states, Home Assistant's birth message and --remove.
+#include "fakedevices.h"
 #include "mqtttest.h"
 #include "testpty.h"
 
@@ -88,7 +89,7 @@ const QHash<QString, Keys> PlatformKeys{
 };
 
 // The name udev gives an FTDI adapter under /dev/serial/by-id, in a directory of the test's
-// own: the bridge reads the adapter's serial number from it.
+// own, and the adapter's serial number where the bridge reads it, with environment().
 class ByIdLink
 {
 public:
@@ -98,12 +99,15 @@ public:
         m_path =
             m_dir.filePath(QStringLiteral("by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
         QFile::link(target, m_path);
+        m_devices.addAdapter(target, QStringLiteral("A50285BI"), QStringLiteral("A50285BI"));
     }
     QString path() const { return m_path; }
+    QProcessEnvironment environment() const { return m_devices.environment(); }
 
 private:
     QTemporaryDir m_dir;
     QString m_path;
+    varnok::testing::FakeDevices m_devices;
 };
 
 QStringList undocumented(const QJsonObject &object, const Keys &documented)
@@ -251,7 +255,7 @@ private slots:
 };
 
 // One retained config on <prefix>/device/<id>/config, every key one Home Assistant documents,
-// every part's topics those the bridge serves; the adapter's serial number from its by-id name.
+// every part's topics those the bridge serves; the serial number the adapter reports.
 void TestMqttHa::deviceConfigHasTheDocumentedKeys()
 {
     TestBroker broker;
@@ -259,6 +263,7 @@ void TestMqttHa::deviceConfigHasTheDocumentedKeys()
     Pty pty;
     const ByIdLink link(pty.slavePath());
     BridgeProcess bridge(Program);
+    bridge.setEnvironment(link.environment());
     QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, link.path())));
     QVERIFY(announced(broker));
 

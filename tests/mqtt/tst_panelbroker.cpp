@@ -129,6 +129,7 @@ private slots:
     void boardThroughTheBroker();
     void boardOfflineAndBack();
     void brokerAway();
+    void brokerLossIsOneDialog();
     void refusedLogin();
     void refusedSet_data();
     void refusedSet();
@@ -261,8 +262,8 @@ void TestPanelBroker::boardOfflineAndBack()
     QCOMPARE(p.errors.size(), 2);
 }
 
-// The broker goes away under an open board: the board is told gone, the broker's trouble with
-// its reason, and the window keeps answering; opening meanwhile fails with the reason.
+// The broker goes away under an open board: one error tells the board closed with the broker's
+// trouble, and the window keeps answering; opening meanwhile fails with the reason.
 void TestPanelBroker::brokerAway()
 {
     TestBroker broker;
@@ -280,9 +281,13 @@ void TestPanelBroker::brokerAway()
     QCOMPARE(p.caption(), QStringLiteral("Close"));
 
     broker.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(p.errors.size() >= 2, Patience);
-    QCOMPARE(p.errors[0].number, ErrorNumber::DeviceLost);
-    QCOMPARE(p.errors[1].number, ErrorNumber::BrokerFailed);
+    QTRY_VERIFY_WITH_TIMEOUT(p.errors.size() >= 1, Patience);
+    QCOMPARE(p.errors[0].number, ErrorNumber::BrokerFailed);
+    QVERIFY2(p.errors[0].message.startsWith(
+                 QStringLiteral("Board kitchen on 127.0.0.1 was closed: the connection to the "
+                                "broker %1 was lost")
+                     .arg(broker.address())),
+             qPrintable(p.errors[0].message));
     QCOMPARE(p.caption(), QStringLiteral("Open"));
 
     // Still answering: the field takes keys and Open reports at once.
@@ -290,16 +295,49 @@ void TestPanelBroker::brokerAway()
     QCOMPARE(p.field()->text(), QStringLiteral("1"));
     p.click(QStringLiteral("Command1"));
     QCOMPARE(p.caption(), QStringLiteral("Open"));
-    QCOMPARE(p.errors.size(), 3);
-    QCOMPARE(p.errors[2].number, ErrorNumber::BrokerFailed);
-    QVERIFY2(!boards->problem().isEmpty() && p.errors[2].message.contains(boards->problem()),
-             qPrintable(p.errors[2].message));
+    QCOMPARE(p.errors.size(), 2);
+    QCOMPARE(p.errors[1].number, ErrorNumber::BrokerFailed);
+    QVERIFY2(!boards->problem().isEmpty() && p.errors[1].message.contains(boards->problem()),
+             qPrintable(p.errors[1].message));
     // The client's reason is a clause of each message, not a sentence ended twice.
     for (const Error &error : std::as_const(p.errors)) {
         QVERIFY2(!error.message.contains(QStringLiteral("..")) &&
                      !error.message.contains(QStringLiteral(".)")),
                  qPrintable(error.message));
     }
+}
+
+// The broker killed under an open board, as a crash or a pulled cable ends it: one dialog on
+// the screen, which says what happened once and gives no advice about the board's cable.
+void TestPanelBroker::brokerLossIsOneDialog()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge,
+                        bridgeArguments(broker, pty.slavePath(), QStringLiteral("kitchen"))));
+    auto boards = boardsOn(broker.port());
+    QVERIFY(boards);
+    Panel p(*boards, {}, Errors::Shown);
+    QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), QStringLiteral("1 = kitchen, on 127.0.0.1"), Patience);
+    p.setPortText(QStringLiteral("1"));
+    p.click(QStringLiteral("Command1"));
+    QCOMPARE(p.caption(), QStringLiteral("Close"));
+
+    QVERIFY(::kill(pid_t(broker.pid()), SIGKILL) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(p.caption(), QStringLiteral("Open"), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(p.dialogs().size(), 1, Patience);
+    // The client's retry comes a second later and says nothing new.
+    QTest::qWait(1500);
+    QCOMPARE(p.dialogs().size(), 1);
+    const QMessageBox *box = p.dialogs().first();
+    QCOMPARE(box->text(), QStringLiteral("Error 401"));
+    QCOMPARE(box->informativeText(),
+             QStringLiteral("Board kitchen on 127.0.0.1 was closed: the connection to the broker "
+                            "%1 was lost. The panel keeps trying to reach the broker; open the "
+                            "board again once it is back.")
+                 .arg(broker.address()));
 }
 
 // A broker that refuses the login: a numbered error with its reason, told once, the window up.
