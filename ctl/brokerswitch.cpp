@@ -14,6 +14,8 @@ BrokerSwitch::BrokerSwitch(BrokerLink &link, const QList<int> &relays, OutputAct
                         on ? OnPayload : OffPayload};
     }
     m_bound.setSingleShot(true);
+    // A coarse timer may end up to 5 % early, and the bound is told in whole seconds.
+    m_bound.setTimerType(Qt::PreciseTimer);
     connect(&m_bound, &QTimer::timeout, this, [this] {
         const Step &step = m_steps[m_done];
         failWith(ExitStatus::NoBridge,
