@@ -39,6 +39,11 @@ void Pulse::start()
         return fail(*failure);
     }
     if (Failure failure = m_link.drain()) {
+        // A device that went away may have taken the on command before it went: nothing waits
+        // any more, but the relay may be on. A line that is still there may yet send it.
+        if (failure->number == ErrorNumber::DeviceLost) {
+            return fail(*failure, mayStillBeOn());
+        }
         return fail(*failure, QStringLiteral("Relay %1 may be switched on later, if the line "
                                              "takes what waited, and then stays on.")
                                   .arg(m_relay));
