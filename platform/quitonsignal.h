@@ -26,7 +26,8 @@ namespace varnok {
 // On Windows the console's events stand for the signals: Ctrl+C is SIGINT (2), Ctrl+Break
 // SIGBREAK (21), and closing the console window, logging off or shutting down SIGHUP (1), as a
 // closed terminal is on Linux. Windows ends the program once its handler returns from the last
-// three, so the handler waits there while the program ends itself (Windows allows it 5 s).
+// three, so the handler waits there while the program ends itself (Windows ends it after a few
+// seconds in any case).
 class QuitOnSignal : public QObject
 {
     Q_OBJECT
