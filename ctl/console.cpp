@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace varnok::ctl {
 namespace {
 
@@ -20,20 +17,6 @@ void reportWriteError(int code)
 }
 
 } // namespace
-
-void guardStandardStreams()
-{
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // Opened for reading only: a write to it fails with EBADF, as to a closed one.
-            const int opened = ::open("/dev/null", O_RDONLY);
-            if (opened >= 0 && opened != fd) {
-                ::dup2(opened, fd);
-                ::close(opened);
-            }
-        }
-    }
-}
 
 bool printText(QByteArrayView text)
 {

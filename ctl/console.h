@@ -5,11 +5,6 @@
 
 namespace varnok::ctl {
 
-// Call first thing in main(): a standard stream the program was started without (`>&-`) gets
-// a descriptor that refuses writes, so no device opened later takes its number and receives
-// the program's output, and a write to it fails as it should.
-void guardStandardStreams();
-
 // Standard output: one line, passed on at once so a pipe sees each event as it happens. False
 // if it could not be written; the reason is said on standard error, once.
 [[nodiscard]] bool printLine(QByteArrayView line);

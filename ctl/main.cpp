@@ -4,6 +4,7 @@
 #include "programmessage.h"
 #include "quitonsignal.h"
 #include "runner.h"
+#include "standardstreams.h"
 
 #include <QCoreApplication>
 
@@ -50,7 +51,7 @@ int run(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    guardStandardStreams();
+    varnok::guardStandardStreams();
     varnok::QuitOnSignal::blockQuitSignals();
     const int code = run(argc, argv);
     // Output a script counted on and did not get is a failure, whatever else went well.

@@ -2,9 +2,9 @@
 
 #include "adapterserial.h"
 #include "demoport.h"
+#include "portaccess.h"
 #include "portmap.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,13 +16,13 @@ QList<PortEntry> portEntries(const QStringList &devices, const QHash<QString, Po
                              const QString &stableRoot)
 {
     QList<PortEntry> entries;
-#ifndef Q_OS_WIN
-    entries << PortEntry{DemoPortNumber, {}, {}, {}, {}, {}};
-#endif
+    if (hasDemoBoard()) {
+        entries << PortEntry{DemoPortNumber, {}, {}, {}, {}, {}};
+    }
     for (qsizetype i = 0; i < devices.size(); ++i) {
         PortEntry entry{
-            static_cast<qint16>(i + 1), devices[i], {}, stableNamesOf(devices[i], stableRoot),
-            details.value(devices[i]),  {}};
+            portNumberOf(devices, i),  devices[i], {}, stableNamesOf(devices[i], stableRoot),
+            details.value(devices[i]), {}};
         if (entry.details.serialNumber.isEmpty()) {
             entry.details.serialNumber = adapterSerialNumber(devices[i], systemDeviceDatabase());
         }
@@ -35,7 +35,7 @@ QList<PortEntry> systemPortEntries()
 {
     QHash<QString, PortDetails> details;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        details.insert(info.systemLocation(),
+        details.insert(listedName(info),
                        {info.description(), info.manufacturer(), info.serialNumber()});
     }
     // One enumeration serves the numbering and the details, in the panel's port order.
@@ -44,11 +44,11 @@ QList<PortEntry> systemPortEntries()
 
 PortEntry givenDeviceEntry(const QString &path)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonical = resolvedDevice(path);
     const QString device = canonical.isEmpty() ? path : canonical;
     QHash<QString, PortDetails> details;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        if (info.systemLocation() == device) {
+        if (listedName(info) == device) {
             details.insert(device, {info.description(), info.manufacturer(), info.serialNumber()});
         }
     }

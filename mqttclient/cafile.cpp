@@ -1,5 +1,6 @@
 #include "cafile.h"
 
+#include "libraries.h"
 #include "loadedlibrary.h"
 
 #include <QByteArray>
@@ -30,7 +31,8 @@ struct Crypto
 
 bool load(Crypto &crypto, QString &problem)
 {
-    QLibrary library(QStringLiteral("crypto"), OPENSSL_VERSION_MAJOR);
+    QLibrary library;
+    nameCryptoLibrary(library, OPENSSL_VERSION_MAJOR);
     if (!library.load()) {
         problem = library.errorString();
         return false;

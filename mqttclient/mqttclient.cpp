@@ -3,14 +3,11 @@
 #include "cafile.h"
 #include "messagetext.h"
 #include "mosquittoapi.h"
+#include "socketcalls.h"
 
 #include <QSocketNotifier>
 
 #include <mqtt_protocol.h>
-#include <poll.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,7 +53,7 @@ QString problemText(int code)
     if (code >= 128) {
         return asSentences(QString::fromUtf8(lib().mosquitto_reason_string(code)));
     }
-    return asSentences(code == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+    return asSentences(code == MOSQ_ERR_ERRNO ? socketErrorText(errno)
                                            : QString::fromUtf8(lib().mosquitto_strerror(code)));
 }
 
@@ -86,29 +83,6 @@ QString refusalText(int code)
     }
     return asSentences(QString::fromUtf8(code >= 128 ? lib().mosquitto_reason_string(code)
                                                   : lib().mosquitto_connack_string(code)));
-}
-
-// The broker's PUBACK for a state is a small segment this side has nothing to answer with, so
-// Linux would hold its ACK back (up to 40 ms), and the broker's Nagle algorithm would hold the
-// next command behind it. The ACK goes out now instead; Linux clears the setting as it goes,
-// so it is set after every read.
-void acknowledgeAtOnce(int fd)
-{
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-}
-
-bool hasMoreToRead(int fd)
-{
-    pollfd watched{fd, POLLIN, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN);
-}
-
-// What a TCP connection that never came about ends with.
-bool isRefusal(int error)
-{
-    return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
-           error == ETIMEDOUT;
 }
 
 } // namespace
@@ -362,8 +336,8 @@ void MqttClient::attempt()
                                                int(m_connection.keepAlive.count()));
     // A refusal can come at once, during the TLS handshake's first write; libmosquitto keeps
     // the dead socket and would try the handshake again on it until the deadline.
-    if (const int early = errno; result == MOSQ_ERR_SUCCESS && isRefusal(early)) {
-        abandonAttempt(asSentences(QString::fromLocal8Bit(std::strerror(early))));
+    if (const int early = errno; result == MOSQ_ERR_SUCCESS && isConnectionRefusal(early)) {
+        abandonAttempt(asSentences(socketErrorText(early)));
         return;
     }
     if (result != MOSQ_ERR_SUCCESS) {
@@ -394,12 +368,11 @@ bool MqttClient::attemptFailed()
     if (m_connected || m_fd < 0) {
         return false;
     }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || !isRefusal(error)) {
+    const int error = socketError(m_fd);
+    if (!isConnectionRefusal(error)) {
         return false;
     }
-    abandonAttempt(asSentences(QString::fromLocal8Bit(std::strerror(error))));
+    abandonAttempt(asSentences(socketErrorText(error)));
     return true;
 }
 
@@ -457,6 +430,9 @@ void MqttClient::readReady()
             return;
         }
         if (!hasMoreToRead(fd)) {
+            // The broker's PUBACK for a state is a small segment this side has nothing to
+            // answer with, so Linux would hold its ACK back (up to 40 ms), and the broker's
+            // Nagle algorithm would hold the next command behind it.
             acknowledgeAtOnce(fd);
             return;
         }

@@ -258,16 +258,16 @@ void ControlPanel::refreshPortListing()
 QString ControlPanel::portListing() const
 {
     QStringList lines{QStringLiteral("Port number:")};
-#ifndef Q_OS_WIN
-    lines << QStringLiteral("0 = built-in demo board");
-#endif
+    if (hasDemoBoard()) {
+        lines << QStringLiteral("0 = built-in demo board");
+    }
     const QStringList devices = m_router.localDevices();
     lines << numberedPorts(devices);
     if (devices.isEmpty()) {
         lines << QStringLiteral("(no serial ports found)");
     }
     if (m_boards) {
-        const QStringList boards = m_boards->numbered(int(devices.size()) + 1);
+        const QStringList boards = m_boards->numbered(nextPortNumber(devices));
         lines << (boards.isEmpty()
                       ? QStringList{QStringLiteral("(no boards on the broker %1)").arg(m_boards->host())}
                       : boards);

@@ -39,12 +39,12 @@ Failure PortRouter::setPortOpen(bool open)
         return active().setPortOpen(open);
     }
     const QStringList devices = m_localDevices();
-    const qsizetype local = devices.size();
+    const qint16 firstRemote = nextPortNumber(devices);
     SerialControl *chosen = &m_local;
     qint16 number = m_commPort;
-    if (m_remote && m_commPort > local && m_commPort - local <= m_remote->boardCount()) {
+    if (m_remote && m_commPort >= firstRemote && m_commPort - firstRemote < m_remote->boardCount()) {
         chosen = m_remote;
-        number = static_cast<qint16>(m_commPort - local);
+        number = static_cast<qint16>(m_commPort - firstRemote + 1);
     }
     if (const Failure failure = chosen->setCommPort(number)) {
         return failure;
@@ -54,7 +54,7 @@ Failure PortRouter::setPortOpen(bool open)
     // Either one knows only its own numbers; the refusal lists both, as the port field does.
     if (failure && failure->number == ErrorNumber::PortNumberRefused && m_remote) {
         return refusedPortNumber(m_commPort, devices,
-                                 m_remote->boards().listing(int(local) + 1));
+                                 m_remote->boards().listing(firstRemote));
     }
     return failure;
 }

@@ -5,8 +5,6 @@
 
 #include <memory>
 
-class QSocketNotifier;
-
 namespace varnok {
 
 // Turns every signal that would end the program from outside into a Qt signal on the thread
@@ -24,6 +22,12 @@ namespace varnok {
 // nobody reads or beyond the file size limit. Blocked, they let that write fail instead (EPIPE,
 // EFBIG), for the writer to handle as the error it is; so the ones a program raised at itself by
 // writing are dropped here, and only one sent from outside is a request to end.
+//
+// On Windows the console's events stand for the signals: Ctrl+C is SIGINT (2), Ctrl+Break
+// SIGBREAK (21), and closing the console window, logging off or shutting down SIGHUP (1), as a
+// closed terminal is on Linux. Windows ends the program once its handler returns from the last
+// three, so the handler waits there while the program ends itself (Windows ends it after a few
+// seconds in any case).
 class QuitOnSignal : public QObject
 {
     Q_OBJECT
@@ -36,9 +40,9 @@ public:
     explicit QuitOnSignal(QObject *parent = nullptr);
     ~QuitOnSignal() override;
 
-    // False when the descriptor could not be made; the signals then keep their usual effect,
-    // and failure() says why.
-    bool isWatching() const { return m_fd >= 0; }
+    // False when the signals could not be watched; they then keep their usual effect, and
+    // failure() says why.
+    bool isWatching() const { return m_watcher != nullptr; }
     QString failure() const { return m_failure; }
 
     // For work that runs without the event loop: the number of a signal that has arrived
@@ -52,9 +56,10 @@ signals:
 private:
     void readSignals();
 
-    int m_fd = -1;
+    int m_fd = -1; // Linux: the signal descriptor
     QString m_failure;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    // What wakes the event loop when a signal arrives.
+    std::unique_ptr<QObject> m_watcher;
 };
 
 } // namespace varnok

@@ -1,6 +1,7 @@
 #include "mscomm.h"
 
 #include "outputqueue.h"
+#include "portaccess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,55 +13,9 @@
 #include <cerrno>
 #include <thread>
 
-#ifndef Q_OS_WIN
-#include <climits>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-#endif
-
 namespace varnok {
 
 namespace {
-
-// Qt words a failed system call as the text of its errno, so the same text tells which it was.
-bool failedWith(const QSerialPort &port, int code)
-{
-    return port.errorString() == qt_error_string(code);
-}
-
-// Qt takes its lock file before it opens the device and words every failure to take it alike.
-bool failedToLock(const QSerialPort &port)
-{
-    return port.errorString() == QSerialPort::tr("Permission error while locking the device");
-}
-
-// Whether a failed opening means another program holds the device: its lock file, which Qt
-// takes before it opens the device, or the device itself, opened for exclusive use (EBUSY).
-// Windows answers "access denied" to the second program that opens a COM port.
-bool heldByAnother(const QSerialPort &port)
-{
-#ifdef Q_OS_WIN
-    return true;
-#else
-    return failedWith(port, EBUSY) || failedToLock(port);
-#endif
-}
-
-// A device that went away answers with one of these, or with no reason at all.
-bool vanished(const QSerialPort &port, const QString &path)
-{
-    if (!QFileInfo::exists(path)) {
-        return true;
-    }
-    for (const int code : {EIO, ENXIO, ENODEV, ENOTTY, EBADF}) {
-        if (failedWith(port, code)) {
-            return true;
-        }
-    }
-    return port.errorString() == QSerialPort::tr("Unknown error") ||
-           port.errorString() == QStringLiteral("Unknown error");
-}
 
 // The time `bytes` characters take on the line: ten bits each (start, eight data, stop).
 std::chrono::milliseconds lineTime(qint64 bytes)
@@ -84,6 +39,8 @@ QString bytesCount(qint64 count)
     return count == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(count);
 }
 
+} // namespace
+
 QString missingMessage(const QString &port)
 {
     return QStringLiteral("%1 could not be opened: the device does not exist. Is the cable or "
@@ -97,19 +54,6 @@ QString deniedMessage(const QString &port)
                           "to the 'dialout' group and log in again.")
         .arg(port);
 }
-
-#ifndef Q_OS_WIN
-// /dev/ptmx, the pseudo-terminal multiplexer: each opening makes a new pseudo-terminal, on whose
-// far end nothing runs.
-bool isPtyMultiplexer(const QByteArray &name)
-{
-    struct stat status = {};
-    return ::stat(name.constData(), &status) == 0 && S_ISCHR(status.st_mode) &&
-           major(status.st_rdev) == 5 && minor(status.st_rdev) == 2;
-}
-#endif
-
-} // namespace
 
 MSComm::MSComm(QObject *parent)
     : QObject(parent)
@@ -207,12 +151,12 @@ Error MSComm::alreadyOpen() const
 Failure MSComm::openResolved(PortDevice &device, const QString &name)
 {
     // A stable name such as /dev/serial/by-id/... is shown with the device it stands for.
-    const QString target = QFileInfo(device.path).canonicalFilePath();
+    const QString target = resolvedDevice(device.path);
     const QString path = target.isEmpty() ? device.path : target;
     m_name = name == path ? QString() : name;
     m_port.setPortName(path);
     m_commEvent = 0;
-    if (Failure obstacle = obstacleBeforeOpening(path)) {
+    if (Failure obstacle = obstacleBeforeOpening(path, describe(path), m_lockDirectories)) {
         return obstacle;
     }
     if (!m_port.open(QIODevice::ReadWrite)) {
@@ -220,30 +164,23 @@ Failure MSComm::openResolved(PortDevice &device, const QString &name)
         m_port.clearError();
         return error;
     }
-#ifndef Q_OS_WIN
-    // Qt's lock, made under the program's umask, is for every user's programs to read.
-    shareOwnLockFile(qtLockFilePath(path));
-#endif
+    const QString unseen = afterOpening(path, m_lockDirectories);
     m_device = path;
     // A link that appeared while the device was being opened leads somewhere only now.
     if (target.isEmpty()) {
-        const QString opened = QFileInfo(device.path).canonicalFilePath();
+        const QString opened = resolvedDevice(device.path);
         if (!opened.isEmpty()) {
             m_device = opened;
             m_name = name == opened ? QString() : name;
         }
     }
     m_keepAlive = std::move(device.keepAlive);
-#ifndef Q_OS_WIN
-    if (!m_toldUnlocked) {
-        if (const QString problem = lockDirectoryProblem(m_lockDirectories); !problem.isEmpty()) {
-            m_toldUnlocked = true;
-            emit unlocked(QStringLiteral("%1 is open without a lock file that other programs "
-                                         "see, as %2: another program may open it as well.")
-                              .arg(describe(m_device), problem));
-        }
+    if (!m_toldUnlocked && !unseen.isEmpty()) {
+        m_toldUnlocked = true;
+        emit unlocked(QStringLiteral("%1 is open without a lock file that other programs "
+                                     "see, as %2: another program may open it as well.")
+                          .arg(describe(m_device), unseen));
     }
-#endif
     return {};
 }
 
@@ -420,7 +357,7 @@ Failure MSComm::handedOn(const QString &path, bool whole)
     if (whole && m_port.error() != QSerialPort::WriteError) {
         return {};
     }
-    if (vanished(m_port, path)) {
+    if (deviceVanished(m_port, path)) {
         loseDevice();
         return lostWhileSending(path);
     }
@@ -500,7 +437,7 @@ void MSComm::loseDevice()
 
 Error MSComm::lostError() const
 {
-    if (vanished(m_port, m_device)) {
+    if (deviceVanished(m_port, m_device)) {
         return {ErrorNumber::DeviceLost,
                 QStringLiteral("%1 went away; the port was closed.").arg(describe(m_device))};
     }
@@ -508,88 +445,12 @@ Error MSComm::lostError() const
                                          .arg(describe(m_device), m_port.errorString())};
 }
 
-// What keeps the device from being opened that Qt would word poorly or get wrong: a device
-// the user may not open whatever holds it, and other programs' lock files.
-Failure MSComm::obstacleBeforeOpening(const QString &path)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    return {};
-#else
-    const QByteArray name = QFile::encodeName(path);
-    // A path no file can have (a name too long, a file in place of a folder) names no device.
-    if (::access(name.constData(), F_OK) != 0 &&
-        (errno == ENOENT || errno == ENAMETOOLONG || errno == ENOTDIR)) {
-        return Error{ErrorNumber::DeviceMissing, missingMessage(describe(path))};
-    }
-    if (::access(name.constData(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
-        return Error{ErrorNumber::PermissionDenied, deniedMessage(describe(path))};
-    }
-    if (isPtyMultiplexer(name)) {
-        return Error{ErrorNumber::OpenFailed,
-                     QStringLiteral("%1 could not be opened: it is the pseudo-terminal "
-                                    "multiplexer, which makes a new pseudo-terminal at each "
-                                    "opening, with no board on it. Give the path of the "
-                                    "pseudo-terminal itself, /dev/pts/N.")
-                         .arg(describe(path))};
-    }
-    const LockFinding lock = findBlockingLock(path, m_lockDirectories);
-    if (lock.state != LockFinding::State::None) {
-        return lockError(lock, path);
-    }
-    return {};
-#endif
-}
-
-Error MSComm::lockError(const LockFinding &lock, const QString &path) const
-{
-    const QString port = describe(path);
-    switch (lock.state) {
-    case LockFinding::State::Held:
-        if (lock.pid == QCoreApplication::applicationPid()) {
-            return {ErrorNumber::PortInUse,
-                    QStringLiteral("%1 is in use by this program already (lock file %2).")
-                        .arg(port, lock.path)};
-        }
-        return {ErrorNumber::PortInUse,
-                QStringLiteral("%1 is in use by another program: %2 (lock file %3).")
-                    .arg(port,
-                         lock.program.isEmpty()
-                             ? QStringLiteral("process %1").arg(lock.pid)
-                             : QStringLiteral("%1, process %2").arg(lock.program).arg(lock.pid),
-                         lock.path)};
-    case LockFinding::State::Unreadable:
-        if (lock.mayBeHeld) {
-            // Its holder may be running: the file is not to be removed on a guess.
-            return {ErrorNumber::PortInUse,
-                    QStringLiteral("%1 is locked by the lock file %2%3, which cannot be read "
-                                   "(%4), so which program holds the device is not known.")
-                        .arg(port, lock.path,
-                             lock.owner.isEmpty() ? QString()
-                                                  : QStringLiteral(" of %1").arg(lock.owner),
-                             lock.reason)};
-        }
-        return {ErrorNumber::PortInUse,
-                QStringLiteral("%1 is locked by the lock file %2, which cannot be read (%3). If "
-                               "no program is using the device, remove that file.")
-                    .arg(port, lock.path, lock.reason)};
-    case LockFinding::State::StuckStale:
-        return {ErrorNumber::PortInUse,
-                QStringLiteral("%1 is locked by the lock file %2 of process %3, which has "
-                               "ended, and the file cannot be removed (%4). Remove that file.")
-                    .arg(port, lock.path)
-                    .arg(lock.pid)
-                    .arg(lock.reason)};
-    case LockFinding::State::None:
-    case LockFinding::State::Removed:
-        break;
-    }
-    return {ErrorNumber::PortInUse, QStringLiteral("%1 is in use by another program.").arg(port)};
-}
-
 Error MSComm::openError(const QString &path) const
 {
     const QString port = describe(path);
+    if (std::optional<Error> refusal = openingRefusal(m_port, path, port)) {
+        return *refusal;
+    }
     switch (m_port.error()) {
     case QSerialPort::DeviceNotFoundError:
         return {ErrorNumber::DeviceMissing, missingMessage(port)};
@@ -598,25 +459,6 @@ Error MSComm::openError(const QString &path) const
         if (failedWith(m_port, EACCES) || failedWith(m_port, EPERM)) {
             return {ErrorNumber::PermissionDenied, deniedMessage(port)};
         }
-#ifndef Q_OS_WIN
-        // Qt's own lock was refused: a lock that appeared since the check, or one of Qt's form
-        // it takes for live. Its file says by whom.
-        if (failedToLock(m_port)) {
-            const QString lockPath = qtLockFilePath(path);
-            const LockFinding lock = checkLockFile(lockPath);
-            if (lock.state != LockFinding::State::None) {
-                return lockError(lock, path);
-            }
-            // No lock stands in the way: Qt could not make its own.
-            const bool tooLong =
-                QFile::encodeName(QFileInfo(lockPath).fileName()).size() > NAME_MAX;
-            return {ErrorNumber::OpenFailed,
-                    QStringLiteral("%1 could not be opened: its lock file %2 could not be made%3.")
-                        .arg(port, lockPath,
-                             tooLong ? QStringLiteral(" (%1)").arg(qt_error_string(ENAMETOOLONG))
-                                     : QString())};
-        }
-#endif
         if (heldByAnother(m_port)) {
             return {ErrorNumber::PortInUse,
                     QStringLiteral("%1 is in use by another program.").arg(port)};

@@ -107,8 +107,6 @@ private:
     Failure openResolved(PortDevice &device, const QString &name);
     Error alreadyOpen() const;
     Error openError(const QString &path) const;
-    Failure obstacleBeforeOpening(const QString &path);
-    Error lockError(const LockFinding &lock, const QString &path) const;
     Error lostError() const;
     Failure handedOn(const QString &path, bool whole);
     Error lostWhileSending(const QString &path) const;

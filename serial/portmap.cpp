@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 #include <array>
@@ -46,20 +45,11 @@ QStringList inPortOrder(QStringList devices)
     return devices;
 }
 
-QStringList systemSerialPorts()
-{
-    QStringList devices;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        devices << info.systemLocation();
-    }
-    return inPortOrder(devices);
-}
-
 QStringList numberedPorts(const QStringList &devices)
 {
     QStringList numbered;
     for (qsizetype i = 0; i < devices.size(); ++i) {
-        numbered << QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i]);
+        numbered << QStringLiteral("%1 = %2").arg(portNumberOf(devices, i)).arg(devices[i]);
     }
     return numbered;
 }
@@ -126,35 +116,10 @@ Error refusedPortNumber(qint16 number, const QStringList &devices, const QString
     if (!others.isEmpty()) {
         message += u' ' + others;
     }
-#ifndef Q_OS_WIN
-    message += QStringLiteral(" Port 0 opens the built-in demo board.");
-#endif
+    if (hasDemoBoard()) {
+        message += QStringLiteral(" Port 0 opens the built-in demo board.");
+    }
     return {ErrorNumber::PortNumberRefused, message};
-}
-
-PortMap portMapOver(std::function<QStringList()> devices)
-{
-    return [devices = std::move(devices)](qint16 number) -> std::variant<PortDevice, Error> {
-        const QStringList listed = devices();
-        if (number >= 1 && number <= listed.size()) {
-            return PortDevice{listed[number - 1], nullptr};
-        }
-        return refusedPortNumber(number, listed);
-    };
-}
-
-PortMap systemPortMap()
-{
-#ifdef Q_OS_WIN
-    return [](qint16 number) -> std::variant<PortDevice, Error> {
-        if (number >= 1) {
-            return PortDevice{QStringLiteral("COM%1").arg(number), nullptr};
-        }
-        return refusedPortNumber(number, systemSerialPorts());
-    };
-#else
-    return portMapOver(&systemSerialPorts);
-#endif
 }
 
 } // namespace varnok

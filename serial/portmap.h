@@ -10,6 +10,8 @@
 #include <memory>
 #include <variant>
 
+class QSerialPortInfo;
+
 namespace varnok {
 
 // The device a port number names, and whatever must stay alive while it is open.
@@ -27,18 +29,33 @@ using PortMap = std::function<std::variant<PortDevice, Error>(qint16 number)>;
 // a family by the number in the name.
 QStringList inPortOrder(QStringList devices);
 
-// Number n >= 1 is the n-th device of `devices()`, which is asked again at every lookup because
-// devices come and go. Every other number is refused with the list.
+// The number of devices[index], `devices` in port-number order: on Linux its place in the list
+// (index + 1), on Windows the n of its name COMn, as Device Manager shows it.
+qint16 portNumberOf(const QStringList &devices, qsizetype index);
+
+// The first number after the machine's own ports, where other kinds of ports are numbered on.
+qint16 nextPortNumber(const QStringList &devices);
+
+// Number n >= 1 is the device of `devices()` numbered n (portNumberOf); the list is asked again
+// at every lookup because devices come and go. Every other number is refused with the list.
 PortMap portMapOver(std::function<QStringList()> devices);
 
-// Number n >= 1 is the n-th serial port the system lists now, in port-number order (COMn on
-// Windows). Every other number is refused.
+// portMapOver() the serial ports the system lists now.
 PortMap systemPortMap();
 
-// The serial ports the system lists now, in port-number order (full device paths).
+// The serial ports the system lists now, in port-number order: full device paths on Linux, COM
+// port names (COM3) on Windows.
 QStringList systemSerialPorts();
 
-// "1 = /dev/ttyS0", "2 = /dev/ttyUSB0", ...: the devices in port-number order with their numbers.
+// How systemSerialPorts() names a port that Qt lists.
+QString listedName(const QSerialPortInfo &info);
+
+// Whether port 0 is the built-in demo board here. It needs a pseudo-terminal, which Windows
+// does not have.
+bool hasDemoBoard();
+
+// "1 = /dev/ttyS0", "2 = /dev/ttyUSB0", ... ("1 = COM1", "3 = COM3"): the devices in port-number
+// order with their numbers.
 QStringList numberedPorts(const QStringList &devices);
 
 // A message's lists of numbered ports (numberedPorts() joined by ", "), for a reader with little

@@ -1,22 +1,17 @@
 #include "outputqueue.h"
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-#else
-#include <thread>
-#endif
 
 namespace varnok {
 
 ByteHandedOn writeByte(QSerialPort &port, char byte, int &error)
 {
     error = 0;
-#ifdef Q_OS_UNIX
     // Straight to the descriptor: Qt's own buffer would keep a refused byte and later hand it
     // over together with the ones written after it.
     for (;;) {
@@ -33,21 +28,11 @@ ByteHandedOn writeByte(QSerialPort &port, char byte, int &error)
         error = errno;
         return ByteHandedOn::Failed;
     }
-#else
-    // Qt's buffer holds at most this one byte: the next is written only once it is out.
-    if (port.bytesToWrite() > 0 && !port.waitForBytesWritten(0) && port.bytesToWrite() > 0) {
-        return ByteHandedOn::Refused;
-    }
-    if (port.write(&byte, 1) != 1) {
-        return ByteHandedOn::Failed;
-    }
-    return ByteHandedOn::Taken;
-#endif
 }
 
 qint64 systemOutputQueued(const QSerialPort &port)
 {
-#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+#ifdef TIOCOUTQ
     int queued = 0;
     if (::ioctl(port.handle(), TIOCOUTQ, &queued) == 0 && queued > 0) {
         return queued;
@@ -60,19 +45,12 @@ qint64 systemOutputQueued(const QSerialPort &port)
 
 void waitUntilWritable(QSerialPort &port, std::chrono::milliseconds timeout)
 {
-#ifdef Q_OS_UNIX
     pollfd watched{port.handle(), POLLOUT, 0};
     ::poll(&watched, 1, int(timeout.count()));
-#else
-    if (port.bytesToWrite() == 0 || !port.waitForBytesWritten(int(timeout.count()))) {
-        std::this_thread::sleep_for(timeout);
-    }
-#endif
 }
 
 int waitUntilSent(const QSerialPort &port)
 {
-#ifdef Q_OS_UNIX
     // Linux has no bound on this wait (TCSBRK with 1); it is called once the terminal layer's
     // queue is empty, so only the transmitter's last characters are left.
     while (::tcdrain(port.handle()) != 0) {
@@ -80,9 +58,6 @@ int waitUntilSent(const QSerialPort &port)
             return errno;
         }
     }
-#else
-    Q_UNUSED(port);
-#endif
     return 0;
 }
 

@@ -7,7 +7,6 @@ namespace varnok {
 PortMap withDemoBoard(PortMap others)
 {
     return [others = std::move(others)](qint16 number) -> std::variant<PortDevice, Error> {
-#ifndef Q_OS_WIN
         if (number == DemoPortNumber) {
             QString why;
             std::unique_ptr<DemoBoard> board = DemoBoard::create(&why);
@@ -19,7 +18,6 @@ PortMap withDemoBoard(PortMap others)
             QString path = board->devicePath();
             return PortDevice{std::move(path), std::move(board)};
         }
-#endif
         return others(number);
     };
 }

@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 
-namespace varnok::ctl {
+namespace varnok {
 
 ReaderGone::ReaderGone(int fd, QObject *parent)
     : QObject(parent)
@@ -32,4 +32,4 @@ void ReaderGone::check()
     }
 }
 
-} // namespace varnok::ctl
+} // namespace varnok

@@ -59,15 +59,16 @@ QuitOnSignal::QuitOnSignal(QObject *parent)
         pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
         return;
     }
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &QuitOnSignal::readSignals);
+    auto notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, &QuitOnSignal::readSignals);
+    m_watcher = std::move(notifier);
 #endif
 }
 
 QuitOnSignal::~QuitOnSignal()
 {
     // The notifier stops watching before its descriptor is closed under it.
-    m_notifier.reset();
+    m_watcher.reset();
 #ifdef Q_OS_LINUX
     if (m_fd >= 0) {
         ::close(m_fd);

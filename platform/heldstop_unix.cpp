@@ -2,15 +2,12 @@
 
 #include <QSocketNotifier>
 
-#ifdef Q_OS_LINUX
 #include <csignal>
 #include <sys/signalfd.h>
 #include <unistd.h>
-#endif
 
 namespace varnok {
 
-#ifdef Q_OS_LINUX
 namespace {
 
 sigset_t stopSignal()
@@ -22,12 +19,10 @@ sigset_t stopSignal()
 }
 
 } // namespace
-#endif
 
 HeldStop::HeldStop(QObject *parent)
     : QObject(parent)
 {
-#ifdef Q_OS_LINUX
     const sigset_t set = stopSignal();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     m_fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -37,40 +32,33 @@ HeldStop::HeldStop(QObject *parent)
     }
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &HeldStop::readSignals);
-#endif
 }
 
 HeldStop::~HeldStop()
 {
     m_notifier.reset();
-#ifdef Q_OS_LINUX
     if (m_fd >= 0) {
         ::close(m_fd);
         // A stop that came meanwhile and was not taken is carried out now.
         const sigset_t set = stopSignal();
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     }
-#endif
 }
 
 void HeldStop::stopNow()
 {
-#ifdef Q_OS_LINUX
     const sigset_t set = stopSignal();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(SIGTSTP); // stops here until continued
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-#endif
 }
 
 void HeldStop::readSignals()
 {
-#ifdef Q_OS_LINUX
     signalfd_siginfo info{};
     while (::read(m_fd, &info, sizeof info) == sizeof info) {
         emit requested(static_cast<int>(info.ssi_signo));
     }
-#endif
 }
 
 } // namespace varnok

@@ -1,0 +1,10 @@
+#include "demoport.h"
+
+namespace varnok {
+
+PortMap withDemoBoard(PortMap others)
+{
+    return others;
+}
+
+} // namespace varnok
