@@ -439,12 +439,15 @@ void TestMqttRelays::brokerLossDuringPulse()
     QTRY_COMPARE_WITH_TIMEOUT(rig.bridge.count("Connected to broker"), 2, Patience);
     // A newcomer that comes while the bridge is still publishing has the state as news; the
     // next one is asked.
-    const auto retainedOff = [&rig] {
+    const auto kept = [&rig]() -> QByteArray {
         Subscriber late(rig.broker, {"varnok/b/relay/4/state"});
-        const Message off{"varnok/b/relay/4/state", "OFF", true};
-        return late.waitUntilReady() && late.last("varnok/b/relay/4/state") == off;
+        if (!late.waitUntilReady()) {
+            return "(no subscriber)";
+        }
+        const std::optional<Message> last = late.last("varnok/b/relay/4/state");
+        return !last ? "(nothing)" : last->payload + (last->retained ? " kept" : " as news");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(retainedOff(), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(kept(), QByteArray("OFF kept"), Patience);
 }
 
 void TestMqttRelays::autoOffThroughTheBroker()
