@@ -493,19 +493,20 @@ void TestControlPanel::lampsReachTheScreen()
         }
         return true;
     };
-    QTRY_VERIFY(!onScreen(p.window).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!onScreen(p.window).isNull(), Patience);
     const QImage design = onScreen(p.window);
     QVERIFY(!centresAre(QColor(255, 0, 0)));
 
     for (int i = 0; i < LampCount; ++i) {
         p.picture()->setLamp(i, LampState::On);
     }
-    QTRY_VERIFY(centresAre(QColor(255, 0, 0)));
+    QTRY_VERIFY_WITH_TIMEOUT(centresAre(QColor(255, 0, 0)), Patience);
     const QImage on = onScreen(p.window);
     for (int i = 0; i < LampCount; ++i) {
         p.picture()->setLamp(i, LampState::Off);
     }
-    QTRY_VERIFY(onScreen(p.window).pixelColor(box(7).center()) != QColor(255, 0, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(onScreen(p.window).pixelColor(box(7).center()) != QColor(255, 0, 0),
+                             Patience);
     const QImage off = onScreen(p.window);
 
     for (int i = 0; i < LampCount; ++i) {
@@ -778,7 +779,7 @@ void TestControlPanel::controlsDescribeTheStatesForScreenReaders()
     p.click(QStringLiteral("OutOn1"));
     p.click(QStringLiteral("CmdOff3"));
     QVERIFY(p.pty.write("IADDA\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0), LampState::On, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0), LampState::On, Patience);
     const QString inputs = QStringLiteral(" Inputs: 1 on, 2 off, 3 off, 4 on.");
     QCOMPARE(description(QStringLiteral("OutOn0")),
              QStringLiteral("Relay 1 has not been switched yet.") + inputs);

@@ -253,7 +253,7 @@ void TestCommandQueue::lineNoiseIsNoReading()
 
     QVERIFY(pty.write(QByteArray("IADAD\r\n\r\nIA\r") + QByteArray("\x00\xff\x1b\r\n", 5) +
                       "IDADA\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(inputs.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(inputs.size(), 2, testing::Patience);
     QCOMPARE(inputs.at(0).at(0).value<InputStates>(), (InputStates{true, false, true, false}));
     QCOMPARE(inputs.at(1).at(0).value<InputStates>(), (InputStates{false, true, false, true}));
     QCOMPARE(skipped.size(), 3);
@@ -291,7 +291,7 @@ void TestCommandQueue::stuckBoardIsToldOnceAndCounted()
     }
     QCOMPARE(stalled.size(), 1);
     QVERIFY(!queue.isAvailable());
-    QTRY_VERIFY(sent.size() > 100);
+    QTRY_VERIFY_WITH_TIMEOUT(sent.size() > 100, testing::Patience);
     QCOMPARE(logged.size(), 1);
     const QString told = logged.first().first().toString();
     QVERIFY2(told.startsWith("Sending relay 1 ON failed: Error 303: ") &&
@@ -309,8 +309,8 @@ void TestCommandQueue::stuckBoardIsToldOnceAndCounted()
 
     // It is taken again.
     QCOMPARE(queue.enqueue(3, OutputAction::Off), CommandQueue::Queued::Yes);
-    QTRY_COMPARE(sent.size(), sentBefore + 1);
-    QTRY_VERIFY((received += pty.readNow()).endsWith("O4D\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), sentBefore + 1, testing::Patience);
+    QTRY_VERIFY_WITH_TIMEOUT((received += pty.readNow()).endsWith("O4D\r"), testing::Patience);
 }
 
 void TestCommandQueue::vanishedDeviceIsToldOnce_data()
@@ -340,7 +340,7 @@ void TestCommandQueue::vanishedDeviceIsToldOnce()
     if (!waiting) {
         pty.closeMaster();
     }
-    QTRY_COMPARE(closed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, testing::Patience);
     QTest::qWait(100);
 
     QStringList lines;

@@ -113,6 +113,8 @@ struct InProcess
         const QDeadlineTimer deadline(Patience);
         while (!hasEveryState(early)) {
             if (deadline.hasExpired()) {
+                qWarning("The bridge's states did not all reach the broker within %d ms; its "
+                         "log:\n%s", Patience, qPrintable(log.join(u'\n')));
                 return false;
             }
             QTest::qWait(20);
