@@ -449,7 +449,15 @@ void TestMqttRelays::brokerLossDuringPulse()
         const std::optional<Message> last = late.last("varnok/b/relay/4/state");
         return !last ? "(nothing)" : last->payload + (last->retained ? " kept" : " as news");
     };
-    QTRY_COMPARE_WITH_TIMEOUT(kept(), QByteArray("OFF kept"), Patience);
+    // Each look takes a subscriber of its own, which a loaded machine takes seconds to start:
+    // the patience bounds them all.
+    const QDeadlineTimer deadline(Patience);
+    QByteArray seen = kept();
+    while (seen != "OFF kept" && !deadline.hasExpired()) {
+        QTest::qWait(100);
+        seen = kept();
+    }
+    QCOMPARE(seen, QByteArray("OFF kept"));
 }
 
 void TestMqttRelays::autoOffThroughTheBroker()

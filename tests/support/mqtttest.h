@@ -114,7 +114,9 @@ public:
                 m_process.waitForFinished(Patience);
             }
         }
-        m_log += m_process.readAll();
+        if (m_process.isOpen()) {
+            m_log += m_process.readAll();
+        }
     }
 
     // What the broker has logged so far.
