@@ -99,10 +99,20 @@ struct Panel
         }
         return states;
     }
-    void open()
+    // Clicks Open; false, with the errors the window reported, if the port did not open.
+    bool open()
     {
         click(QStringLiteral("Command1"));
-        QCOMPARE(caption(), QStringLiteral("Close"));
+        if (caption() == u"Close") {
+            return true;
+        }
+        QStringList why;
+        for (const Error &error : errors) {
+            why << QStringLiteral("%1: %2").arg(error.code()).arg(error.message);
+        }
+        qWarning("The port did not open (the button says \"%s\"): %s", qPrintable(caption()),
+                 why.isEmpty() ? "no error was reported" : qPrintable(why.join(u'\n')));
+        return false;
     }
 
     Pty pty;
@@ -277,7 +287,7 @@ void TestControlPanel::eachControlTakesTheMouseWhereItShows()
 void TestControlPanel::clickOnTheFieldPutsTheFocusThere()
 {
     Panel p;
-    p.open();
+    QVERIFY(p.open());
     QCOMPARE(QApplication::focusWidget(), p.button(QStringLiteral("Command1")));
     p.clickAt(QPoint(108, 377));
     QCOMPARE(QApplication::focusWidget(), p.field());
@@ -375,7 +385,7 @@ void TestControlPanel::accessibleNames()
     QCOMPARE(name(QStringLiteral("Text1")).trimmed(), QStringLiteral("Puerto Serial"));
     // The button says what a click will do.
     QCOMPARE(name(QStringLiteral("Command1")), QStringLiteral("Open"));
-    p.open();
+    QVERIFY(p.open());
     QCOMPARE(name(QStringLiteral("Command1")), QStringLiteral("Close"));
     p.click(QStringLiteral("Command1"));
     QCOMPARE(name(QStringLiteral("Command1")), QStringLiteral("Open"));
@@ -483,19 +493,20 @@ void TestControlPanel::lampsReachTheScreen()
         }
         return true;
     };
-    QTRY_VERIFY(!onScreen(p.window).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!onScreen(p.window).isNull(), Patience);
     const QImage design = onScreen(p.window);
     QVERIFY(!centresAre(QColor(255, 0, 0)));
 
     for (int i = 0; i < LampCount; ++i) {
         p.picture()->setLamp(i, LampState::On);
     }
-    QTRY_VERIFY(centresAre(QColor(255, 0, 0)));
+    QTRY_VERIFY_WITH_TIMEOUT(centresAre(QColor(255, 0, 0)), Patience);
     const QImage on = onScreen(p.window);
     for (int i = 0; i < LampCount; ++i) {
         p.picture()->setLamp(i, LampState::Off);
     }
-    QTRY_VERIFY(onScreen(p.window).pixelColor(box(7).center()) != QColor(255, 0, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(onScreen(p.window).pixelColor(box(7).center()) != QColor(255, 0, 0),
+                             Patience);
     const QImage off = onScreen(p.window);
 
     for (int i = 0; i < LampCount; ++i) {
@@ -535,7 +546,7 @@ void TestControlPanel::buttonsSendTheirCommand()
     QFETCH(int, lamp);
     QFETCH(LampState, state);
     Panel p;
-    p.open();
+    QVERIFY(p.open());
     p.click(button);
     QCOMPARE(p.pty.readExactly(4, PatienceTime), wire);
     QList<LampState> lamps = allLamps(LampState::Design);
@@ -551,7 +562,7 @@ void TestControlPanel::buttonsSendTheirCommand()
 void TestControlPanel::onTwiceSendsTwice()
 {
     Panel p;
-    p.open();
+    QVERIFY(p.open());
     p.click(QStringLiteral("OutOn1"));
     p.click(QStringLiteral("OutOn1"));
     QCOMPARE(p.pty.readExactly(8, PatienceTime), QByteArray("O2A\rO2A\r"));
@@ -561,7 +572,7 @@ void TestControlPanel::onTwiceSendsTwice()
 void TestControlPanel::statusLinesSetInputLamps()
 {
     Panel p;
-    p.open();
+    QVERIFY(p.open());
     const auto inputs = [&] { return p.lamps().mid(0, InputCount); };
     QVERIFY(p.pty.write("IADDA\r"));
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -583,7 +594,7 @@ void TestControlPanel::statusLinesSetInputLamps()
 void TestControlPanel::openCloseReopenKeepsLamps()
 {
     Panel p;
-    p.open();
+    QVERIFY(p.open());
     p.click(QStringLiteral("OutOn0"));
     QVERIFY(p.pty.write("IDDAD\r"));
     QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(2), LampState::On, Patience);
@@ -593,7 +604,7 @@ void TestControlPanel::openCloseReopenKeepsLamps()
     QCOMPARE(p.caption(), QStringLiteral("Open"));
     QVERIFY(!p.port()->PortOpen());
     QCOMPARE(p.lamps(), lamps);
-    p.open();
+    QVERIFY(p.open());
     QVERIFY(p.port()->PortOpen());
     QCOMPARE(p.lamps(), lamps);
     QVERIFY(p.errors.isEmpty());
@@ -635,7 +646,7 @@ void TestControlPanel::errors()
 
     // The panel carries on: the next try works, and its command is the first thing sent.
     p.setPortText(QStringLiteral("1"));
-    p.open();
+    QVERIFY(p.open());
     p.click(QStringLiteral("OutOn3"));
     QCOMPARE(p.pty.readExactly(4, PatienceTime), QByteArray("O4A\r"));
 }
@@ -661,7 +672,7 @@ void TestControlPanel::errorDialogShowsNumberAndMessage()
     QTest::keyClick(box->windowHandle(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!gone, Patience);
     p.setPortText(QStringLiteral("1"));
-    p.open();
+    QVERIFY(p.open());
 }
 
 // A port opened where no lock file can be made works, and the window says what other programs
@@ -673,7 +684,7 @@ void TestControlPanel::openingWithoutLockIsToldOnce()
     const QString missing = QDir(folder.path()).filePath(QStringLiteral("lock"));
     Panel p;
     p.port()->setLockDirectories({missing});
-    p.open();
+    QVERIFY(p.open());
     QMessageBox *box = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((box = p.window.findChild<QMessageBox *>()) && box->isVisible(),
                              Patience);
@@ -690,7 +701,7 @@ void TestControlPanel::openingWithoutLockIsToldOnce()
     QCOMPARE(p.pty.readExactly(4, PatienceTime), QByteArray("O2A\r"));
     p.click(QStringLiteral("Command1"));
     QCOMPARE(p.caption(), QStringLiteral("Open"));
-    p.open();
+    QVERIFY(p.open());
     QCoreApplication::processEvents();
     QCOMPARE(p.window.findChild<QMessageBox *>(), nullptr);
     QVERIFY(p.errors.isEmpty());
@@ -699,7 +710,7 @@ void TestControlPanel::openingWithoutLockIsToldOnce()
 void TestControlPanel::farEndClosedWhileOpen()
 {
     Panel p;
-    p.open();
+    QVERIFY(p.open());
     p.pty.closeMaster();
     QTRY_COMPARE_WITH_TIMEOUT(p.errors.size(), 1, Patience);
     QCOMPARE(p.errors.first().number, ErrorNumber::DeviceLost);
@@ -739,7 +750,7 @@ void TestControlPanel::lampsAreDescribedForScreenReaders()
     QCOMPARE(board->text(QAccessible::Description),
              QStringLiteral("Inputs: 1 not set, 2 not set, 3 not set, 4 not set. "
                             "Outputs: 1 not set, 2 not set, 3 not set, 4 not set."));
-    p.open();
+    QVERIFY(p.open());
     p.click(QStringLiteral("OutOn1"));
     p.click(QStringLiteral("CmdOff3"));
     QVERIFY(p.pty.write("IADDA\r"));
@@ -764,11 +775,11 @@ void TestControlPanel::controlsDescribeTheStatesForScreenReaders()
     QCOMPARE(description(QStringLiteral("OutOn0")),
              QStringLiteral("Relay 1 has not been switched yet. No inputs reported yet."));
 
-    p.open();
+    QVERIFY(p.open());
     p.click(QStringLiteral("OutOn1"));
     p.click(QStringLiteral("CmdOff3"));
     QVERIFY(p.pty.write("IADDA\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0), LampState::On, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0), LampState::On, Patience);
     const QString inputs = QStringLiteral(" Inputs: 1 on, 2 off, 3 off, 4 on.");
     QCOMPARE(description(QStringLiteral("OutOn0")),
              QStringLiteral("Relay 1 has not been switched yet.") + inputs);
@@ -805,7 +816,7 @@ void TestControlPanel::statusLineSinceOpeningIsTold()
     const QString inputs = QStringLiteral(" Inputs: 1 on, 2 off, 3 off, 4 on.");
 
     QVERIFY2(!tooltip().contains(QStringLiteral("status line")), qPrintable(tooltip()));
-    p.open();
+    QVERIFY(p.open());
     p.click(QStringLiteral("OutOn0"));
     QCOMPARE(relay->text(QAccessible::Description), QStringLiteral("Relay 1 is on.") + waiting);
     QVERIFY2(tooltip().endsWith(QStringLiteral("\n\n") + none), qPrintable(tooltip()));
@@ -821,7 +832,7 @@ void TestControlPanel::statusLineSinceOpeningIsTold()
     QVERIFY2(!tooltip().contains(QStringLiteral("status line")), qPrintable(tooltip()));
 
     // Opened again: the inputs' lamps still show the last line, which came before this opening.
-    p.open();
+    QVERIFY(p.open());
     QCOMPARE(relay->text(QAccessible::Description), QStringLiteral("Relay 1 is on.") + waiting);
     QVERIFY2(tooltip().endsWith(none), qPrintable(tooltip()));
     QVERIFY(p.pty.write("IDDDD\r"));
@@ -904,7 +915,7 @@ void TestControlPanel::returnAndEnterPressTheFocusedButton()
     QFETCH(int, key);
     QFETCH(QByteArray, wire);
     Panel p;
-    p.open();
+    QVERIFY(p.open());
     if (!wire.isEmpty()) {
         p.click(button);
         QCOMPARE(p.pty.readExactly(4, 2000ms), wire);
@@ -939,7 +950,7 @@ void TestControlPanel::heldKeyPressesOnce()
 {
     QFETCH(int, key);
     Panel p;
-    p.open();
+    QVERIFY(p.open());
     p.click(QStringLiteral("OutOn1"));
     QCOMPARE(p.pty.readExactly(4, 2000ms), QByteArray("O2A\r"));
     QCOMPARE(QApplication::focusWidget(), p.button(QStringLiteral("OutOn1")));
@@ -995,7 +1006,7 @@ void TestControlPanel::arrowKeysFollowTheBoard()
     QFETCH(bool, keypad);
     QFETCH(QStringList, path);
     Panel p;
-    p.open();
+    QVERIFY(p.open());
     p.button(start)->setFocus(Qt::TabFocusReason);
     QStringList visited;
     for (qsizetype i = 0; i < path.size(); ++i) {

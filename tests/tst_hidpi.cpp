@@ -1,6 +1,7 @@
 #include "boardpicture.h"
 #include "controlpanel.h"
 #include "layout.h"
+#include "patience.h"
 
 #include <QBackingStore>
 #include <QImageReader>
@@ -68,7 +69,7 @@ private slots:
         // raster's own pixels, copied without scaling, at the factors it was made for; smoothly
         // scaled pixels at the others.
         QImage shown;
-        QTRY_VERIFY(!(shown = onScreen(window)).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!(shown = onScreen(window)).isNull(), testing::Patience);
         const QRect print(332, 40, 64, 60); // "NO", "COM", "NC" of relay 1, on the board
         const QRect device(QPointF((print.topLeft() + picture->pos()) * ratio).toPoint(),
                            QSizeF(print.size() * ratio).toSize());

@@ -5,6 +5,7 @@
 #include "boardpicture.h"
 #include "controlpanel.h"
 #include "mscomm.h"
+#include "patience.h"
 #include "testportmap.h"
 
 #include <QApplication>
@@ -567,11 +568,12 @@ private slots:
         QTest::mouseClick(w.window.windowHandle(), Qt::LeftButton, {},
                           open->mapTo(&w.window, open->rect().center()));
         QMessageBox *box = nullptr;
-        QTRY_VERIFY((box = w.window.findChild<QMessageBox *>()) && box->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT((box = w.window.findChild<QMessageBox *>()) && box->isVisible(),
+                                 testing::Patience);
         QCOMPARE(box->text(), QStringLiteral("Error 201"));
         auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
         QVERIFY(label);
-        QTRY_VERIFY(label->isVisible() && label->width() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(label->isVisible() && label->width() > 0, testing::Patience);
 
         // Laid out as the label lays out its text, at its width.
         QTextLayout layout(label->text(), label->font());

@@ -4,6 +4,7 @@
 #include "ptyhelpers.h"
 #include "stuckline.h"
 #include "testpty.h"
+#include "wirelog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,6 +31,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -705,42 +708,57 @@ void TestCtlCli::pulseLastsItsDuration_data()
         << QStringLiteral("1.2s") << std::chrono::milliseconds(1200);
 }
 
-// Measured at the board: the off command arrives at least the duration after the program was
-// started, which is before its timer could start, so the bound holds exactly; a timer that fires
-// early (a coarse one may, by up to 5 %) or a shortened pulse goes below it. The time between
-// the on and the off command as the board sees them is only printed: it also carries the board's
-// own wake-up delay for the on command, which a loaded machine can make longer than the margin.
+// Measured at the board, from the last byte of the on command to the first of the off, as
+// widely as the board's reading allows: a late reading makes the time longer, never shorter,
+// so a pulse of the full duration always passes, whatever the machine's load. The program's
+// timer counts whole milliseconds; one that fires early (a coarse one may, by up to 5 %, where
+// its end rounds to a lower boundary) or a shortened pulse goes below the duration. A coarse
+// timer rounds up as often as down, so several pulses run at once, started a few milliseconds
+// apart: some of them end where it rounds down, whenever the test runs.
 void TestCtlCli::pulseLastsItsDuration()
 {
     QFETCH(QString, duration);
     QFETCH(std::chrono::milliseconds, length);
+    constexpr int Pulses = 12;
+    constexpr auto Apart = 13ms;
+    constexpr auto Resolution = 1ms;
 
-    const auto board = makeBoard();
-    QVERIFY(board);
-    QElapsedTimer clock;
-    QList<QByteArray> commands;
-    QList<std::chrono::nanoseconds> arrivals; // since the program was started
-    connect(board.get(), &DemoBoard::commandReceived, this, [&](const QByteArray &command) {
-        arrivals << std::chrono::nanoseconds(clock.nsecsElapsed());
-        commands << command;
-    });
-    QSignalSpy received(board.get(), &DemoBoard::commandReceived);
-
-    clock.start();
-    Ctl ctl({QStringLiteral("-d"), board->devicePath(), QStringLiteral("pulse"),
-             QStringLiteral("2"), duration});
-    QVERIFY(received.wait(Patience));
-    QVERIFY(received.count() == 2 || received.wait(Patience + int(length.count())));
-    QCOMPARE(commands, (QList<QByteArray>{"O2A\r", "O2D\r"}));
-    const std::chrono::nanoseconds sinceStart = arrivals[1];
-    const std::chrono::nanoseconds onToOff = arrivals[1] - arrivals[0];
-    std::printf("%s pulse: off %.3f ms after the start, %.3f ms after the on command\n",
-                qPrintable(duration), double(sinceStart.count()) / 1e6,
-                double(onToOff.count()) / 1e6);
-    QVERIFY(sinceStart >= length);
-    QCOMPARE(ctl.exitCode(), 0);
-    QCOMPARE(ctl.errors(), QByteArray());
-    QCOMPARE(ctl.output(), QByteArray());
+    std::vector<std::unique_ptr<Pty>> ptys;
+    std::vector<std::unique_ptr<WireLog>> wires;
+    std::vector<std::unique_ptr<Ctl>> programs;
+    std::vector<WireLog::Clock::time_point> started;
+    for (int i = 0; i < Pulses; ++i) {
+        ptys.push_back(std::make_unique<Pty>());
+        QVERIFY(ptys.back()->isValid());
+        wires.push_back(std::make_unique<WireLog>(*ptys.back()));
+    }
+    for (int i = 0; i < Pulses; ++i) {
+        started.push_back(WireLog::Clock::now());
+        programs.push_back(std::make_unique<Ctl>(
+            QStringList{QStringLiteral("-d"), ptys[i]->slavePath(), QStringLiteral("pulse"),
+                        QStringLiteral("2"), duration}));
+        std::this_thread::sleep_for(Apart);
+    }
+    QStringList shortest;
+    for (int i = 0; i < Pulses; ++i) {
+        Ctl &ctl = *programs[i];
+        QCOMPARE(ctl.exitCode(), 0);
+        QCOMPARE(ctl.errors(), QByteArray());
+        QCOMPARE(ctl.output(), QByteArray());
+        QVERIFY(wires[i]->waitFor(2));
+        QCOMPARE(wires[i]->text(), QStringLiteral("O2A O2D"));
+        const QList<WireLog::Command> commands = wires[i]->commands();
+        const std::chrono::microseconds longest =
+            WireLog::longestBetween(commands[0], commands[1]);
+        const double ms = double(longest.count()) / 1000;
+        shortest << QString::number(ms, 'f', 1);
+        QVERIFY2(longest >= length - Resolution,
+                 qPrintable(QStringLiteral("pulse %1 lasted at most %2 ms").arg(i).arg(ms)));
+        // The same from a time before the program could start its timer: true on any machine.
+        QVERIFY(commands[1].at - started[i] >= length);
+    }
+    std::printf("%s pulses, at most (ms): %s\n", qPrintable(duration),
+                qPrintable(shortest.join(u' ')));
 }
 
 // Every signal whose default would end the program and that no fault raises.

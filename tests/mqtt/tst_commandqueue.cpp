@@ -255,7 +255,7 @@ void TestCommandQueue::lineNoiseIsNoReading()
 
     QVERIFY(pty.write(QByteArray("IADAD\r\n\r\nIA\r") + QByteArray("\x00\xff\x1b\r\n", 5) +
                       "IDADA\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(inputs.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(inputs.size(), 2, testing::Patience);
     QCOMPARE(inputs.at(0).at(0).value<InputStates>(), (InputStates{true, false, true, false}));
     QCOMPARE(inputs.at(1).at(0).value<InputStates>(), (InputStates{false, true, false, true}));
     QCOMPARE(skipped.size(), 3);
@@ -341,7 +341,7 @@ void TestCommandQueue::vanishedDeviceIsToldOnce()
     if (!waiting) {
         pty.closeMaster();
     }
-    QTRY_COMPARE(closed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, testing::Patience);
     QTest::qWait(100);
 
     QStringList lines;

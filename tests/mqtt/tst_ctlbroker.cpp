@@ -111,6 +111,8 @@ struct Rig
             }
             QTest::qWait(20);
         }
+        qWarning("varnok/b/%s did not become %s within %d ms: it is %s", topic.constData(),
+                 payload.constData(), Patience, states.lastPayload("varnok/b/" + topic).constData());
         return false;
     }
 };

@@ -144,7 +144,11 @@ bool announced(const TestBroker &broker)
     while (!watcher.last(DeviceTopic) && !deadline.hasExpired()) {
         QTest::qWait(20);
     }
-    return watcher.last(DeviceTopic).has_value();
+    if (!watcher.last(DeviceTopic)) {
+        qWarning("No device config on %s within %d ms", DeviceTopic.constData(), Patience);
+        return false;
+    }
+    return true;
 }
 
 QList<QByteArray> stateTopics()

@@ -31,13 +31,24 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString Program = QStringLiteral(VARNOK_MQTT);
-// The test's own reading of the wire may be late by this much on a busy machine; the bridge's
-// timing to the millisecond is tst_relaycontrol's.
-constexpr qint64 ReadingSlack = 20; // ms
+// The bridge's timers count whole milliseconds.
+constexpr auto Resolution = 1ms;
 
-qint64 msBetween(const WireLog::Command &from, const WireLog::Command &to)
+// Why the wire's time from `from` to `to` (their places among the commands) is shorter than
+// `least`, as widely as the board's end measures it; empty when it is not.
+QString shorterThan(const QList<WireLog::Command> &commands, qsizetype from, qsizetype to,
+                    std::chrono::milliseconds least)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to.at - from.at).count();
+    const std::chrono::microseconds longest =
+        WireLog::longestBetween(commands[from], commands[to]);
+    if (longest >= least - Resolution) {
+        return {};
+    }
+    return QStringLiteral("commands %1 and %2 came at most %3 ms apart, not %4")
+        .arg(from)
+        .arg(to)
+        .arg(double(longest.count()) / 1000)
+        .arg(least.count());
 }
 
 // SIGTERM, as systemd stops the service: the bridge's own way to end, with status 0.
@@ -104,6 +115,8 @@ struct InProcess
         const QDeadlineTimer deadline(Patience);
         while (!hasEveryState(early)) {
             if (deadline.hasExpired()) {
+                qWarning("The bridge's states did not all reach the broker within %d ms; its "
+                         "log:\n%s", Patience, qPrintable(log.join(u'\n')));
                 return false;
             }
             QTest::qWait(20);
@@ -228,9 +241,8 @@ void TestMqttRelays::pulseIsPublishedAndTimed()
                               (QList<QByteArray>{"None", "ON"}), Patience);
     QVERIFY(rig.wire.waitFor(2));
     QCOMPARE(rig.wire.text(), QStringLiteral("O2A O2D"));
-    const QList<WireLog::Command> commands = rig.wire.commands();
-    QVERIFY2(msBetween(commands[0], commands[1]) >= 300 - ReadingSlack,
-             qPrintable(QString::number(msBetween(commands[0], commands[1]))));
+    const QString shorter = shorterThan(rig.wire.commands(), 0, 1, 300ms);
+    QVERIFY2(shorter.isEmpty(), qPrintable(shorter));
     QTRY_COMPARE_WITH_TIMEOUT(states.payloads("varnok/b/relay/2/state"),
                               (QList<QByteArray>{"None", "ON", "OFF"}), Patience);
 }
@@ -255,8 +267,9 @@ void TestMqttRelays::pulseIsReplaced_data()
         << QList<QByteArray>{"None", "ON", "ON", "OFF"} << 700;
 }
 
-// A pulse of 400 ms, and the second message 100 ms after its ON went out; then long enough for
-// the first pulse's end to show, had it stayed.
+// A pulse of 2 s, and the second message once its ON went out, which reaches the bridge well
+// within the pulse on a loaded machine too; then long enough for the first pulse's end to show,
+// had it stayed.
 void TestMqttRelays::pulseIsReplaced()
 {
     QFETCH(QByteArray, topic);
@@ -269,18 +282,18 @@ void TestMqttRelays::pulseIsReplaced()
     QVERIFY(rig.start());
     Subscriber states(rig.broker, {"varnok/b/relay/1/state"});
     QVERIFY(states.waitUntilReady());
-    QVERIFY(publish(rig.broker.port(), "varnok/b/relay/1/pulse", "400ms"));
+    constexpr auto First = 2s;
+    QVERIFY(publish(rig.broker.port(), "varnok/b/relay/1/pulse", "2s"));
     QVERIFY(rig.wire.waitFor(1));
-    QTest::qWait(100);
     QVERIFY(publish(rig.broker.port(), "varnok/b/relay/1/" + topic, payload));
     const qsizetype count = wire.split(u' ').size();
     QVERIFY2(rig.wire.waitFor(count), qPrintable(rig.wire.text()));
-    QTest::qWait(600);
+    WireLog::waitUntil(rig.wire.commands().constFirst().at + First + 300ms);
     QCOMPARE(rig.wire.text(), wire);
     if (lasting > 0) {
-        const QList<WireLog::Command> commands = rig.wire.commands();
-        QVERIFY2(msBetween(commands[1], commands[2]) >= lasting - ReadingSlack,
-                 qPrintable(QString::number(msBetween(commands[1], commands[2]))));
+        const QString shorter =
+            shorterThan(rig.wire.commands(), 1, 2, std::chrono::milliseconds(lasting));
+        QVERIFY2(shorter.isEmpty(), qPrintable(shorter));
     }
     QTRY_COMPARE_WITH_TIMEOUT(states.payloads("varnok/b/relay/1/state"), published, Patience);
 }
@@ -388,8 +401,11 @@ void TestMqttRelays::boardAwayWhenPulseEnds()
     BridgeProcess bridge(Program);
     QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, link.path())));
 
-    QVERIFY(publish(broker.port(), "varnok/b/relay/1/pulse", "300ms"));
+    // Long enough for the board to be gone before it ends, on a loaded machine too.
+    constexpr auto Pulse = 1s;
+    QVERIFY(publish(broker.port(), "varnok/b/relay/1/pulse", "1s"));
     QVERIFY(firstWire->waitFor(1));
+    const auto pulseEnd = firstWire->commands().constFirst().at + Pulse;
     firstWire.reset();
     first.reset();
     // The freed pty's number may go to another program's pty at once: the link must not lead
@@ -397,7 +413,8 @@ void TestMqttRelays::boardAwayWhenPulseEnds()
     QVERIFY(link.pointAt(link.path() + QStringLiteral(".gone")));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads("varnok/b/availability"),
                               (QList<QByteArray>{"online", "offline"}), Patience);
-    QTest::qWait(500);
+    // Past the pulse's end, while the board is away.
+    WireLog::waitUntil(pulseEnd + 200ms);
     QCOMPARE(watcher.payloads("varnok/b/relay/1/state"), (QList<QByteArray>{"None", "ON"}));
 
     QVERIFY(link.pointAt(second.slavePath()));
@@ -420,19 +437,30 @@ void TestMqttRelays::brokerLossDuringPulse()
     QVERIFY(rig.bridge.waitForLine("Lost broker"));
     QVERIFY(rig.wire.waitFor(2));
     QCOMPARE(rig.wire.text(), QStringLiteral("O4A O4D"));
-    const QList<WireLog::Command> commands = rig.wire.commands();
-    QVERIFY(msBetween(commands[0], commands[1]) >= 800 - ReadingSlack);
+    const QString shorter = shorterThan(rig.wire.commands(), 0, 1, 800ms);
+    QVERIFY2(shorter.isEmpty(), qPrintable(shorter));
 
     QVERIFY(rig.broker.start(TestBroker::Ports::Keep));
     QTRY_COMPARE_WITH_TIMEOUT(rig.bridge.count("Connected to broker"), 2, Patience);
     // A newcomer that comes while the bridge is still publishing has the state as news; the
     // next one is asked.
-    const auto retainedOff = [&rig] {
+    const auto kept = [&rig]() -> QByteArray {
         Subscriber late(rig.broker, {"varnok/b/relay/4/state"});
-        const Message off{"varnok/b/relay/4/state", "OFF", true};
-        return late.waitUntilReady() && late.last("varnok/b/relay/4/state") == off;
+        if (!late.waitUntilReady()) {
+            return "(no subscriber)";
+        }
+        const std::optional<Message> last = late.last("varnok/b/relay/4/state");
+        return !last ? "(nothing)" : last->payload + (last->retained ? " kept" : " as news");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(retainedOff(), Patience);
+    // Each look takes a subscriber of its own, which a loaded machine takes seconds to start:
+    // the patience bounds them all.
+    const QDeadlineTimer deadline(Patience);
+    QByteArray seen = kept();
+    while (seen != "OFF kept" && !deadline.hasExpired()) {
+        QTest::qWait(100);
+        seen = kept();
+    }
+    QCOMPARE(seen, QByteArray("OFF kept"));
 }
 
 void TestMqttRelays::autoOffThroughTheBroker()
@@ -445,9 +473,11 @@ void TestMqttRelays::autoOffThroughTheBroker()
     QVERIFY(publish(rig.broker.port(), "varnok/b/relay/1/set", "ON"));
     QTRY_COMPARE_WITH_TIMEOUT(states.payloads("varnok/b/relay/1/state"),
                               (QList<QByteArray>{"None", "ON", "OFF"}), Patience);
+    // The wire is read on a thread of its own, which may not have had the last bytes yet.
+    QVERIFY(rig.wire.waitFor(2));
     QCOMPARE(rig.wire.text(), QStringLiteral("O1A O1D"));
-    const QList<WireLog::Command> commands = rig.wire.commands();
-    QVERIFY(msBetween(commands[0], commands[1]) >= 300 - ReadingSlack);
+    const QString shorter = shorterThan(rig.wire.commands(), 0, 1, 300ms);
+    QVERIFY2(shorter.isEmpty(), qPrintable(shorter));
 }
 
 // The auto-off is a safety limit that a pulse cannot outlast: Home Assistant's pulse button of
@@ -478,9 +508,8 @@ void TestMqttRelays::autoOffEndsALongPulse()
     // The off within the wait's patience, long before the pulse's end.
     QVERIFY2(rig.wire.waitFor(2), qPrintable(rig.wire.text()));
     QCOMPARE(rig.wire.text(), QStringLiteral("O2A O2D"));
-    const QList<WireLog::Command> commands = rig.wire.commands();
-    QVERIFY2(msBetween(commands[0], commands[1]) >= 300 - ReadingSlack,
-             qPrintable(QString::number(msBetween(commands[0], commands[1]))));
+    const QString shorter = shorterThan(rig.wire.commands(), 0, 1, 300ms);
+    QVERIFY2(shorter.isEmpty(), qPrintable(shorter));
     QTRY_COMPARE_WITH_TIMEOUT(states.payloads("varnok/b/relay/2/state"),
                               (QList<QByteArray>{"None", "ON", "OFF"}), Patience);
 }
@@ -536,6 +565,8 @@ void TestMqttRelays::interlockUnderBurst()
     }
     TestBroker &broker = inProcess ? here.broker : program.broker;
     WireLog &wire = inProcess ? here.wire : program.wire;
+    Subscriber published(broker, {"varnok/b/relay/3/state", "varnok/b/relay/4/state"});
+    QVERIFY(published.waitUntilReady());
 
     RawPublisher publisher;
     QVERIFY(publisher.connect(broker.port()));
@@ -556,28 +587,56 @@ void TestMqttRelays::interlockUnderBurst()
             QTest::qWait(random.bounded(5));
         }
     }
+    // A relay outside the group last: once it is on the wire, the bridge has taken every set.
+    publisher.publish("varnok/b/relay/1/set", "ON");
     QVERIFY(publisher.disconnect());
 
-    // Until nothing has gone out for a while longer than the interlock's wait.
-    for (qsizetype before = -1; wire.size() != before;) {
-        before = wire.size();
-        QTest::qWait(300);
-    }
+    const auto wireStates = [&wire] {
+        WireStates states;
+        for (const WireLog::Command &command : wire.commands()) {
+            states.apply(command.bytes);
+        }
+        return states;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(wireStates().on[0] == true, Patience);
+    // What the group still waits for goes towards the state the sets leave, and then repeats it.
+    QTRY_COMPARE_WITH_TIMEOUT(wireStates().on[2].value_or(false), asked[0], Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(wireStates().on[3].value_or(false), asked[1], Patience);
+    // A while longer than the interlock's wait, for a repeat still on its way.
+    QTest::qWait(300);
     const QList<WireLog::Command> commands = wire.commands();
     QCOMPARE(wire.stray(), QByteArray());
     QList<QByteArray> bytes;
+    // Each on when its first byte had come by, each off before its last byte came: the time
+    // from an off to the next on as long as the board's end can have seen it.
     QList<WireLog::Clock::time_point> at;
-    WireStates states;
+    std::array<qsizetype, 2> sent{0, 0};
     for (const WireLog::Command &command : commands) {
         bytes << command.bytes;
-        at << command.at;
-        states.apply(command.bytes);
+        at << (command.bytes[2] == 'A' ? command.firstAt : command.notBefore);
+        if (command.bytes[1] == '3' || command.bytes[1] == '4') {
+            ++sent[command.bytes[1] - '3'];
+        }
     }
-    const QString broken = interlockBroken(bytes, at, {2, 3},
-                                           setup.interlockWait - std::chrono::milliseconds(ReadingSlack));
+    const QString broken =
+        interlockBroken(bytes, at, {2, 3}, setup.interlockWait - Resolution);
     QVERIFY2(broken.isEmpty(), qPrintable(broken + QStringLiteral(": ") + wire.text()));
-    QCOMPARE(states.on[2].value_or(false), asked[0]);
-    QCOMPARE(states.on[3].value_or(false), asked[1]);
+
+    // Each command went out published, the last with the state the sets leave.
+    const auto news = [&published](int relay) {
+        QList<QByteArray> payloads;
+        for (const Message &message : published.messages()) {
+            if (!message.retained &&
+                message.topic == "varnok/b/relay/" + QByteArray::number(relay) + "/state") {
+                payloads << message.payload;
+            }
+        }
+        return payloads;
+    };
+    QVERIFY(sent[0] > 0 && sent[1] > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(news(3).size() >= sent[0] && news(4).size() >= sent[1], Patience);
+    QCOMPARE(news(3).constLast(), asked[0] ? "ON" : "OFF");
+    QCOMPARE(news(4).constLast(), asked[1] ? "ON" : "OFF");
 
     Subscriber late(broker, {"varnok/b/relay/+/state"});
     QVERIFY(late.waitUntilReady());

@@ -58,7 +58,11 @@ public:
             return false;
         }
         m_bridge->start();
-        return QTest::qWaitFor([this] { return m_client->isConnected(); }, Patience);
+        if (!QTest::qWaitFor([this] { return m_client->isConnected(); }, Patience)) {
+            qWarning("The bridge did not connect to the broker; its log:\n%s", qPrintable(log()));
+            return false;
+        }
+        return true;
     }
 
     bool stop()
@@ -123,6 +127,13 @@ QList<QByteArray> payloadsOn(const QList<Message> &messages, const QByteArray &t
         }
     }
     return found;
+}
+
+// The last payload on `topic` among `messages`, for a comparison that waits for it.
+QByteArray lastOn(const QList<Message> &messages, const QByteArray &topic)
+{
+    const QList<QByteArray> found = payloadsOn(messages, topic);
+    return found.isEmpty() ? QByteArray("(nothing yet)") : found.last();
 }
 
 // Every live message on the watched filters, with when it came.
@@ -280,9 +291,10 @@ void TestMqttStart::relaysAtStart()
     QCOMPARE(secondStart.isEmpty() ? wireAfterAWhile(*first)
                                    : readWire(*first, secondStart.size()),
              secondStart);
+    // The states from before the restart are the same: only news since it counts.
     for (int n = 1; n <= 4; ++n) {
-        QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload(relayState(n)), statesAfterRestart[n - 1],
-                                  Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(lastOn(watcher.messages().mid(before), relayState(n)),
+                                  statesAfterRestart[n - 1], Patience);
     }
     if (choice == RelaysAtStart::Restore) {
         // Nothing went out before the states were read back: the restored relays' first news
@@ -300,13 +312,21 @@ void TestMqttStart::relaysAtStart()
     QVERIFY(link.pointAt(link.path() + QStringLiteral(".gone")));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"),
                               QByteArray("offline"), Patience);
+    const qsizetype away = watcher.messages().size();
     QVERIFY(link.pointAt(second.slavePath()));
     QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("varnok/b/availability"), QByteArray("online"),
                               Patience);
     QCOMPARE(atReturn.isEmpty() ? wireAfterAWhile(second) : readWire(second, atReturn.size()),
              atReturn);
+    // A relay switched at the return is news once its command went out; the others keep the
+    // state they had, which is told again by nobody.
     for (int n = 1; n <= 4; ++n) {
-        QCOMPARE(watcher.lastPayload(relayState(n)), statesAfterRestart[n - 1]);
+        if (atReturn.contains("O" + QByteArray::number(n))) {
+            QTRY_COMPARE_WITH_TIMEOUT(lastOn(watcher.messages().mid(away), relayState(n)),
+                                      statesAfterRestart[n - 1], Patience);
+        } else {
+            QCOMPARE(watcher.lastPayload(relayState(n)), statesAfterRestart[n - 1]);
+        }
     }
     QVERIFY(bridge->stop());
 }

@@ -115,7 +115,9 @@ public:
                 m_process.waitForFinished(Patience);
             }
         }
-        m_log += m_process.readAll();
+        if (m_process.isOpen()) {
+            m_log += m_process.readAll();
+        }
     }
 
     // What the broker has logged so far.
@@ -279,6 +281,23 @@ private:
     QList<Message> m_messages;
 };
 
+// Whether mosquitto_pub, done, published; else a warning says why not.
+inline bool published(QProcess &process, const QString &topic)
+{
+    if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit &&
+        process.exitCode() == 0) {
+        return true;
+    }
+    const QString state = process.state() != QProcess::NotRunning
+                              ? QStringLiteral("did not end in time")
+                          : process.error() == QProcess::FailedToStart
+                              ? QStringLiteral("could not start: ") + process.errorString()
+                              : QStringLiteral("ended with status %1").arg(process.exitCode());
+    qWarning("mosquitto_pub on %s %s: %s", qPrintable(topic), qPrintable(state),
+             process.readAllStandardError().constData());
+    return false;
+}
+
 // mosquitto_pub with the payload on its standard input, so that any bytes, none included,
 // can be sent. Returns once the broker has the message (QoS 1).
 inline bool publish(quint16 port, const QString &topic, const QByteArray &payload,
@@ -295,12 +314,12 @@ inline bool publish(quint16 port, const QString &topic, const QByteArray &payloa
     }
     process.start(QStringLiteral("mosquitto_pub"), arguments);
     if (!process.waitForStarted(Patience)) {
-        return false;
+        return published(process, topic);
     }
     process.write(payload);
     process.closeWriteChannel();
-    return process.waitForFinished(Patience) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    process.waitForFinished(Patience);
+    return published(process, topic);
 }
 
 // Each payload as a message of its own, in order, from one mosquitto_pub over one connection:
@@ -314,14 +333,14 @@ inline bool publishEach(quint16 port, const QString &topic, const QList<QByteArr
                    QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
                    QStringLiteral("-t"), topic, QStringLiteral("-l")});
     if (!process.waitForStarted(Patience)) {
-        return false;
+        return published(process, topic);
     }
     for (const QByteArray &payload : payloads) {
         process.write(payload + '\n');
     }
     process.closeWriteChannel();
-    return process.waitForFinished(Patience) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    process.waitForFinished(Patience);
+    return published(process, topic);
 }
 
 inline bool Subscriber::waitUntilReady()
@@ -340,6 +359,9 @@ inline bool Subscriber::waitUntilReady()
             m_process.waitForReadyRead(50);
         }
     }
+    qWarning("mosquitto_sub did not get its probe within %d ms (%s): %s", Patience,
+             m_process.state() == QProcess::NotRunning ? "it has ended" : "it runs",
+             m_process.readAllStandardError().constData());
     return false;
 }
 
@@ -385,6 +407,10 @@ public:
         m_process.start(m_program, arguments);
         const bool started = m_process.waitForStarted(Patience);
         m_pids << m_process.processId();
+        if (!started) {
+            qWarning("%s did not start: %s", qPrintable(m_program),
+                     qPrintable(m_process.errorString()));
+        }
         return started;
     }
 
@@ -497,16 +523,28 @@ inline bool startBridge(const TestBroker &broker, BridgeProcess &bridge,
                         const QStringList &arguments)
 {
     Subscriber early(broker, {QStringLiteral("#")});
-    if (!early.waitUntilReady() || !bridge.start(arguments) ||
-        !bridge.waitForLine(QStringLiteral("The board is open on")) ||
-        !bridge.waitForLine(QStringLiteral("Connected to broker"))) {
+    if (!early.waitUntilReady() || !bridge.start(arguments)) {
         return false;
+    }
+    const auto failed = [&](const char *what) {
+        const QString ended = bridge.process().state() == QProcess::NotRunning
+                                  ? QStringLiteral("it ended with status %1")
+                                        .arg(bridge.process().exitCode())
+                                  : QStringLiteral("it runs");
+        qWarning("The bridge %s within %d ms (%s); its log:\n%s", what, Patience,
+                 qPrintable(ended), qPrintable(bridge.log()));
+        return false;
+    };
+    if (!bridge.waitForLine(QStringLiteral("The board is open on"))) {
+        return failed("did not open the board");
+    }
+    if (!bridge.waitForLine(QStringLiteral("Connected to broker"))) {
+        return failed("did not connect to the broker");
     }
     const QDeadlineTimer deadline(Patience);
     while (!hasEveryState(early)) {
         if (deadline.hasExpired()) {
-            qWarning("The bridge's states did not all reach the broker");
-            return false;
+            return failed("did not get all its states to the broker");
         }
         QTest::qWait(20);
     }

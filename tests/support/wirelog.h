@@ -17,7 +17,7 @@
 #include <thread>
 
 // The board's end of the line on a pty, read on a thread of its own for as long as it lives:
-// every relay command that came, whole, with the time its last byte was read.
+// every relay command that came, whole, with the times that bound when it came.
 class WireLog
 {
 public:
@@ -26,8 +26,20 @@ public:
     struct Command
     {
         QByteArray bytes; // "O1A\r"
-        Clock::time_point at;
+        Clock::time_point at; // its last byte had come by then
+        Clock::time_point firstAt; // its first byte had come by then
+        // Its last byte came after this: the line was seen with nothing more to read then. A
+        // reader that is late makes it earlier, never later.
+        Clock::time_point notBefore;
     };
+
+    // The most that can have passed from the last byte of `from` to the first byte of `to`, as
+    // the board's end sees them: for a check that a time on the wire was at least so long,
+    // which no delay of this reading can fail.
+    static std::chrono::microseconds longestBetween(const Command &from, const Command &to)
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(to.firstAt - from.notBefore);
+    }
 
     explicit WireLog(Pty &pty)
         : m_pty(pty)
@@ -40,6 +52,15 @@ public:
     }
     WireLog(const WireLog &) = delete;
     WireLog &operator=(const WireLog &) = delete;
+
+    // Turns the event loop until `time` has passed.
+    static void waitUntil(Clock::time_point time)
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(time - Clock::now());
+        if (left.count() > 0) {
+            QTest::qWait(int(left.count()));
+        }
+    }
 
     QList<Command> commands() const
     {
@@ -87,23 +108,35 @@ private:
     void read()
     {
         using namespace std::chrono_literals;
+        // What is read next came after this: the line had nothing left to read at a moment
+        // after it.
+        Clock::time_point emptyAt = Clock::now();
         while (m_reading) {
-            const QByteArray bytes = m_pty.readFor(10ms);
+            const Clock::time_point looked = Clock::now();
+            QByteArray bytes = m_pty.readNow();
             if (bytes.isEmpty()) {
-                continue;
+                emptyAt = looked;
+                bytes = m_pty.readFor(10ms);
+                if (bytes.isEmpty()) {
+                    continue;
+                }
             }
             const Clock::time_point now = Clock::now();
             std::lock_guard lock(m_mutex);
+            if (m_partial.isEmpty()) {
+                m_partialFirstAt = now;
+            }
             m_partial += bytes;
             while (m_partial.size() >= 4) {
                 const QByteArray command = m_partial.first(4);
                 m_partial.remove(0, 4);
                 if (command[0] == 'O' && command[1] >= '1' && command[1] <= '4' &&
                     (command[2] == 'A' || command[2] == 'D') && command[3] == '\r') {
-                    m_commands << Command{command, now};
+                    m_commands << Command{command, now, m_partialFirstAt, emptyAt};
                 } else {
                     m_stray += command;
                 }
+                m_partialFirstAt = now;
             }
         }
     }
@@ -112,6 +145,7 @@ private:
     mutable std::mutex m_mutex;
     QList<Command> m_commands;
     QByteArray m_partial;
+    Clock::time_point m_partialFirstAt;
     QByteArray m_stray;
     std::atomic<bool> m_reading{true};
     std::thread m_reader;
