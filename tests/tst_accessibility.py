@@ -228,6 +228,11 @@ class ScreenReaderTest(unittest.TestCase):
                 found.append(name)
         return found
 
+    def in_words(self):
+        """What was said, as words alone: the board's answer to a press is told with the press
+        when it comes at once, after it otherwise."""
+        return " ".join(re.findall(r"\w+", " ".join(self.announcements()).lower()))
+
     def heard(self, text):
         """Waits for a notification that contains text; returns all of them so far."""
         pump_until(lambda: any(text in said for said in self.announcements()))
@@ -262,9 +267,13 @@ class ScreenReaderTest(unittest.TestCase):
     def one_result_per_press(self, how, presses, times):
         """At one press a second: each press's result, and only it, is told before the next
         press; prints how long each took to reach the test."""
-        pump_until(lambda: len(self.timed_announcements()) >= len(presses))
+        def results():
+            # The board's answer, told apart when it comes late, is no press's result.
+            return [(message, at) for message, at in self.timed_announcements()
+                    if not message.startswith("Input")]
+        pump_until(lambda: len(results()) >= len(presses))
         pump_until(lambda: False, deadline=1.0)
-        said = self.timed_announcements()
+        said = results()
         self.assertEqual(len(said), len(presses), said)
         ends = times[1:] + [float("inf")]
         for (k, word), begun, end, (message, at) in zip(presses, times, ends, said):
@@ -400,7 +409,7 @@ class ScreenReaderTest(unittest.TestCase):
             said = self.heard("Relay 1 on")
             # The demo's input follows the relay with the status line it answers with.
             pump_until(lambda: False, deadline=1.0)
-            self.assertEqual(self.announcements(), ["Relay 1 on, input 1 on."])
+            self.assertEqual(self.in_words(), "relay 1 on input 1 on")
             # Read when asked: the focused button tells the new states, though it is not
             # said to have changed while it has the focus.
             self.assertTrue(button.description.startswith("Relay 1 is on. Inputs: 1 on,"),
@@ -417,7 +426,9 @@ class ScreenReaderTest(unittest.TestCase):
             pump_until(lambda: False, deadline=0.5)
             self.events.clear()
             self.key("Return")
-            self.heard("Relay 1 off, input 1 off.")
+            self.heard("Relay 1 off")
+            pump_until(lambda: "input 1 off" in self.in_words())
+            self.assertEqual(self.in_words(), "relay 1 off input 1 off")
             self.assertTrue(off.description.startswith("Relay 1 is off."), off.description)
 
         with self.subTest("KP_Enter on a focused button presses it"):
@@ -426,7 +437,9 @@ class ScreenReaderTest(unittest.TestCase):
             pump_until(lambda: False, deadline=0.5)
             self.events.clear()
             self.key("KP_Enter")
-            self.heard("Relay 2 on, input 2 on.")
+            self.heard("Relay 2 on")
+            pump_until(lambda: "input 2 on" in self.in_words())
+            self.assertEqual(self.in_words(), "relay 2 on input 2 on")
 
         with self.subTest("status lines that repeat the inputs announce nothing"):
             # The demo board sends its status once a second.
