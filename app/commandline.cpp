@@ -4,12 +4,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace varnok {
 namespace {
@@ -187,8 +189,16 @@ std::variant<int, PanelSettings> answerCommandLine(int argc, char *argv[])
         }
         return std::get<PanelSettings>(std::move(settings));
     }
-    // A core application gives the usage line the program's name, and opens no display.
-    QCoreApplication core(argc, argv);
+    // A core application gives the usage line the program's name, and opens no display. The
+    // name is the one the program was called by, without the folder it was called in.
+    QByteArray called = argc > 0 ? QFile::encodeName(QFileInfo(QFile::decodeName(argv[0])).fileName())
+                                 : QByteArray();
+    std::vector<char *> named(argv, argv + argc + 1);
+    if (argc > 0) {
+        named[0] = called.data();
+    }
+    int namedCount = argc;
+    QCoreApplication core(namedCount, named.data());
     QCoreApplication::setApplicationVersion(QStringLiteral(VARNOK_VERSION));
     if (parser.isSet(help)) {
         parser.showHelp(0);

@@ -1,6 +1,7 @@
 // Measures the panel on a pty through the real window and serial service, and prints a
 // Markdown table: click to last byte on the wire, a status line to its lamp, CPU for a status
 // stream, start-up and idle memory. Run it through scripts/bench.
+#include "announcer.h"
 #include "boardpicture.h"
 #include "controlpanel.h"
 #include "mscomm.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <poll.h>
 #include <thread>
 #include <vector>
@@ -314,6 +316,51 @@ double residentMiB(qint64 pid)
     return 0;
 }
 
+// From the press of a relay button to the message screen readers are given for it, with
+// presses far enough apart that each is told by itself, as at one press a second.
+void clickToAnnouncement(ControlPanel &window, Pty &pty)
+{
+    constexpr int Clicks = 20;
+    auto *announcer = window.findChild<Announcer *>();
+    std::optional<Clock::time_point> told;
+    QObject::connect(announcer, &Announcer::announced, announcer,
+                     [&told](const QString &) { told = Clock::now(); });
+    // Longer than the panel waits before it tells a change at once again.
+    const auto pause = [&pty] {
+        const auto until = Clock::now() + std::chrono::milliseconds(600);
+        while (Clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+        pty.readNow();
+    };
+    pause();
+    std::vector<double> samples;
+    for (int i = 0; i < Clicks; ++i) {
+        const auto name = i % 2 ? QStringLiteral("CmdOff0") : QStringLiteral("OutOn0");
+        auto *button = window.findChild<QPushButton *>(name);
+        told.reset();
+        const auto start = Clock::now();
+        button->click();
+        const auto deadline = start + std::chrono::seconds(5);
+        while (!told && Clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+        if (told) {
+            samples.push_back(micros(*told - start) / 1000);
+        }
+        pause();
+    }
+    if (samples.empty()) {
+        row("Click to its message for screen readers", QStringLiteral("failed: none"), "");
+        return;
+    }
+    row("Click to its message for screen readers, median / worst of 20",
+        QStringLiteral("%1 / %2 ms")
+            .arg(spread(samples).median, 0, 'f', 1)
+            .arg(*std::max_element(samples.begin(), samples.end()), 0, 'f', 1),
+        "< 150 ms");
+}
+
 // Starts `program` once on the watched display: from just before the start to its window
 // mapped, then its memory after a second of idling, and it is ended.
 bool startOnce(MapWatch &watch, const QString &program, const QStringList &arguments, Startup &into)
@@ -426,6 +473,9 @@ int main(int argc, char *argv[])
     }
     if (only.isEmpty() || only == "cpu") {
         statusStreamRows(pty);
+    }
+    if (only.isEmpty() || only == "announce") {
+        clickToAnnouncement(window, pty);
     }
     if (only.isEmpty() || only == "startup") {
         startup(QCoreApplication::applicationFilePath());

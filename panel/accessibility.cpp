@@ -2,6 +2,7 @@
 
 #include "announcer.h"
 #include "boardpicture.h"
+#include "controlpanel.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace varnok {
 namespace {
@@ -20,18 +22,24 @@ QString stateWord(LampState state)
     return state == LampState::On ? QStringLiteral("on") : QStringLiteral("off");
 }
 
-// "Input 2 is on", "Relay 1 is off": lamps 0 to 3 are the inputs, 4 to 7 the relays.
-QString lampChange(int index, LampState state)
+// "Input 2 on", "Relay 1 off": lamps 0 to 3 are the inputs, 4 to 7 the relays.
+QString lampNews(int index, LampState state)
 {
     const bool input = index < InputCount;
-    return QStringLiteral("%1 %2 is %3")
+    return QStringLiteral("%1 %2 %3")
         .arg(input ? QStringLiteral("Input") : QStringLiteral("Relay"))
         .arg(input ? index + 1 : index - InputCount + 1)
         .arg(stateWord(state));
 }
 
-// Long enough for a board's answer to a command, short enough to be heard as the click's result.
-constexpr std::chrono::milliseconds GatherTime{300};
+using namespace std::chrono_literals;
+
+// Long enough for a board's answer to a command (a status line takes 6 ms at 9600 bit/s), short
+// enough that the press's result is heard at once.
+constexpr auto GatherTime = 25ms;
+// Changes this close to the last message come faster than a screen reader can speak them: they
+// are told together once none has come for as long.
+constexpr auto QuietTime = 400ms;
 
 // A relay's button as a push button whose description is read from the window's state when a
 // screen reader asks, so that a change tells nobody by itself.
@@ -47,6 +55,11 @@ public:
     QString text(QAccessible::Text kind) const override
     {
         if (kind == QAccessible::Description) {
+            // A mouse press gives the button the focus, and a screen reader reads it then:
+            // while the button is held, its relay's state is the one the press is changing.
+            if (button()->isDown()) {
+                return {};
+            }
             const auto *state = button()->window()->findChild<const AccessibleState *>();
             const QString description = state ? state->description(button()) : QString();
             if (!description.isNull()) {
@@ -75,10 +88,14 @@ public:
     }
 };
 
-// The relays' buttons are the buttons on the board picture. Qt makes a control's interface as
-// soon as the control is made, before the window can know it, so this asks nothing else.
-QAccessibleInterface *accessibleRelayButton(const QString &className, QObject *object)
+// The relays' buttons are the buttons on the board picture, and the window is a frame, as
+// main windows are, rather than a plain pane. Qt makes a control's interface as soon as the
+// control is made, before the window can know it, so this asks nothing else.
+QAccessibleInterface *accessibleControl(const QString &className, QObject *object)
 {
+    if (className == QLatin1String(ControlPanel::staticMetaObject.className())) {
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    }
     if (className != QLatin1String("QPushButton") ||
         !qobject_cast<BoardPicture *>(object->parent())) {
         return nullptr;
@@ -106,15 +123,23 @@ AccessibleState::AccessibleState(QWidget *window, BoardPicture &picture, const B
     m_gather.setSingleShot(true);
     m_gather.setInterval(GatherTime);
     connect(&m_gather, &QTimer::timeout, this, &AccessibleState::announce);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(QuietTime);
+    connect(&m_settle, &QTimer::timeout, this, &AccessibleState::announce);
 }
 
-void AccessibleState::describeRelayButtons()
+void AccessibleState::describeControls()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(accessibleRelayButton);
+        QAccessible::installFactory(accessibleControl);
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void AccessibleState::relayPressed(int output)
+{
+    m_pressed[output] = true;
 }
 
 void AccessibleState::lampSet(int index)
@@ -122,14 +147,11 @@ void AccessibleState::lampSet(int index)
     if (index < InputCount) {
         m_statusSinceOpen = true;
     }
-    // Started by the first change only, so that a stream of changes is still told as it goes.
-    if (!m_gather.isActive()) {
-        for (int i = 0; i < LampCount; ++i) {
-            if (m_picture.lamp(i) != m_told[i]) {
-                m_gather.start();
-                break;
-            }
-        }
+    const bool pressed =
+        index >= InputCount && std::exchange(m_pressed[index - InputCount], false);
+    if (pressed || m_picture.lamp(index) != m_told[index]) {
+        m_touched[index] = true;
+        changed();
     }
 }
 
@@ -145,9 +167,22 @@ void AccessibleState::captionChanged(const QString &caption, qint16 port, bool o
                      .arg(port)
                      .arg(open ? QStringLiteral("open") : QStringLiteral("closed"))
                      .arg(caption);
-    if (!m_gather.isActive()) {
-        m_gather.start();
+    changed();
+}
+
+// A change after a quiet spell is told at once, with what comes along with it; one that comes
+// while the last message is still fresh waits until the changes stop.
+void AccessibleState::changed()
+{
+    if (m_gather.isActive()) {
+        return;
     }
+    if (m_settle.isActive() ||
+        (m_sinceMessage.isValid() && m_sinceMessage.elapsed() < QuietTime.count())) {
+        m_settle.start();
+        return;
+    }
+    m_gather.start();
 }
 
 QString AccessibleState::statusLineNote() const
@@ -221,8 +256,12 @@ bool AccessibleState::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+// The port first, then the relays, which answer the button just pressed, then the inputs: each
+// lamp touched since the last message, in the state it shows now.
 void AccessibleState::announce()
 {
+    m_gather.stop();
+    m_settle.stop();
     QStringList news;
     if (!m_portNews.isEmpty()) {
         news << m_portNews;
@@ -230,27 +269,29 @@ void AccessibleState::announce()
     }
     QStringList lamps;
     bool lampsChanged = false;
-    // Relays first: they answer the button just pressed.
     for (int i : {4, 5, 6, 7, 0, 1, 2, 3}) {
         const LampState now = m_picture.lamp(i);
-        if (now != m_told[i]) {
-            m_told[i] = now;
-            lampsChanged = true;
-            if (now != LampState::Design) {
-                lamps << lampChange(i, now);
-            }
+        lampsChanged = lampsChanged || now != m_told[i];
+        m_told[i] = now;
+        if (std::exchange(m_touched[i], false)) {
+            lamps << lampNews(i, now);
         }
     }
     if (!lamps.isEmpty()) {
+        // "Relay 1 on, input 1 on."
+        for (qsizetype i = 1; i < lamps.size(); ++i) {
+            lamps[i][0] = lamps[i][0].toLower();
+        }
         news << lamps.join(QStringLiteral(", ")) + u'.';
     }
     // The board's description tells every lamp: said to change once for all that changed.
     if (lampsChanged && QAccessible::isActive()) {
-        QAccessibleEvent changed(&m_picture, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&changed);
+        QAccessibleEvent changedEvent(&m_picture, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changedEvent);
     }
     if (!news.isEmpty()) {
         m_announcer->announce(news.join(u' '));
+        m_sinceMessage.start();
     }
 }
 

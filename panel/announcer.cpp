@@ -68,6 +68,7 @@ QWidget *Announcer::window() const
 
 void Announcer::announce(const QString &message)
 {
+    emit announced(message);
     // Nobody listens.
     if (!QAccessible::isActive()) {
         return;

@@ -22,6 +22,10 @@ public:
     QWidget *window() const;
     void announce(const QString &message);
 
+signals:
+    // Each message, whether a screen reader listens or not.
+    void announced(const QString &message);
+
 private:
     // The last few messages, oldest first; older ones are gone.
     QList<QObject *> m_messages;

@@ -11,12 +11,15 @@
 #include "messagedialog.h"
 #include "mscomm.h"
 #include "panelstyle.h"
+#include "portfieldtext.h"
 #include "returnkey.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QToolTip>
 
@@ -49,6 +52,7 @@ ControlPanel::ControlPanel(QWidget *parent)
     , m_actions(*this, m_router)
     , m_report([this](const Error &error) { showErrorDialog(error); })
 {
+    AccessibleState::describeControls();
     setWindowTitle(QStringLiteral("Varnok Control Pannel"));
     setFixedSize(layout::WindowSize);
 
@@ -65,7 +69,6 @@ ControlPanel::ControlPanel(QWidget *parent)
 
 void ControlPanel::placeRelayButtons()
 {
-    AccessibleState::describeRelayButtons();
     // Each Off button is made after its On button, so it lies above the one pixel row the two
     // share.
     for (qint16 k = 0; k < OutputCount; ++k) {
@@ -217,9 +220,9 @@ void ControlPanel::useBroker(BrokerBoards &boards)
     connect(&boards, &BrokerBoards::availabilityChanged, this, refresh);
 }
 
-// The port field's tooltip and accessible description list the ports found at the moment they
+// The port field's tooltip and accessible description tell the ports found at the moment they
 // are shown, since adapters come and go while the panel runs; the tooltip also tells whether the
-// open port has brought a status line.
+// open port has brought a status line. F4 lists them all, as Alt+Down opens a list elsewhere.
 bool ControlPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_text1 && event->type() == QEvent::FocusIn) {
@@ -230,6 +233,15 @@ bool ControlPanel::eventFilter(QObject *watched, QEvent *event)
         QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), m_text1->toolTip(),
                            m_text1);
         return true;
+    }
+    if (watched == m_text1 && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_F4 && modifiers == Qt::NoModifier) ||
+            (key->key() == Qt::Key_Down && modifiers == Qt::AltModifier)) {
+            showPortList();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -246,33 +258,43 @@ void ControlPanel::paintEvent(QPaintEvent *event)
 
 void ControlPanel::refreshPortListing()
 {
-    const QString listing = portListing();
-    const QString note = m_accessibleState->statusLineNote();
-    m_text1->setToolTip(note.isEmpty() ? listing : listing + QStringLiteral("\n\n") + note);
+    const OfferedPorts ports = offeredPorts();
+    // A tooltip as wide as a line of a book, and never wider than the screen.
+    const QFontMetrics metrics(QToolTip::font());
+    const int width = qMin(metrics.averageCharWidth() * 60,
+                           m_text1->screen()->availableGeometry().width() * 3 / 4);
+    m_text1->setToolTip(
+        portFieldTooltip(ports, m_accessibleState->statusLineNote(), metrics, width));
     // Set only when it changed: each setting is told to screen readers.
-    if (m_text1->accessibleDescription() != listing) {
-        m_text1->setAccessibleDescription(listing);
+    const QString description = portFieldDescription(ports);
+    if (m_text1->accessibleDescription() != description) {
+        m_text1->setAccessibleDescription(description);
     }
 }
 
-QString ControlPanel::portListing() const
+OfferedPorts ControlPanel::offeredPorts() const
 {
-    QStringList lines{QStringLiteral("Port number:")};
-    if (hasDemoBoard()) {
-        lines << QStringLiteral("0 = built-in demo board");
-    }
-    const QStringList devices = m_router.localDevices();
-    lines << numberedPorts(devices);
-    if (devices.isEmpty()) {
-        lines << QStringLiteral("(no serial ports found)");
-    }
+    OfferedPorts ports{m_router.localDevices(), m_boards != nullptr, {}, {}};
     if (m_boards) {
-        const QStringList boards = m_boards->numbered(nextPortNumber(devices));
-        lines << (boards.isEmpty()
-                      ? QStringList{QStringLiteral("(no boards on the broker %1)").arg(m_boards->host())}
-                      : boards);
+        ports.brokerHost = m_boards->host();
+        ports.boards = m_boards->numbered(nextPortNumber(ports.devices));
     }
-    return lines.join(u'\n');
+    return ports;
+}
+
+// The error dialog's list of ports, opened at its full list.
+void ControlPanel::showPortList()
+{
+    const QStringList devices = m_router.localDevices();
+    const QString others = m_boards ? m_boards->listing(nextPortNumber(devices)) : QString();
+    QMessageBox *box = openMessage(this, QMessageBox::Information, windowTitle(),
+                                   QStringLiteral("Ports"), portsFound(devices, others));
+    box->setObjectName(QStringLiteral("portList"));
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::ActionRole) {
+            button->click();
+        }
+    }
 }
 
 void ControlPanel::Command1_Click()
@@ -282,11 +304,13 @@ void ControlPanel::Command1_Click()
 
 void ControlPanel::OutOn_Click(qint16 index)
 {
+    m_accessibleState->relayPressed(index);
     m_actions.OutOn_Click(index);
 }
 
 void ControlPanel::CmdOff_Click(qint16 index)
 {
+    m_accessibleState->relayPressed(index);
     m_actions.CmdOff_Click(index);
 }
 

@@ -3,6 +3,7 @@
 #include "boardpicture.h"
 #include "error.h"
 #include "panelactions.h"
+#include "portfieldtext.h"
 #include "portrouter.h"
 
 #include <QPointer>
@@ -68,8 +69,9 @@ private:
 
     void showErrorDialog(const Error &error);
     void showNotice(const QString &message);
-    QString portListing() const;
+    OfferedPorts offeredPorts() const;
     void refreshPortListing();
+    void showPortList();
 
     BoardPicture *m_picture;
     std::array<QPushButton *, OutputCount> m_outOn{};

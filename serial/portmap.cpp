@@ -104,22 +104,25 @@ QString withPortListsOnLines(const QString &message)
         .replace(QStringLiteral(" \n"), QStringLiteral("\n"));
 }
 
-Error refusedPortNumber(qint16 number, const QStringList &devices, const QString &others)
+QString portsFound(const QStringList &devices, const QString &others)
 {
-    QString message = QStringLiteral("There is no port %1.").arg(number);
-    if (devices.isEmpty()) {
-        message += QStringLiteral(" No serial ports were found on this computer.");
-    } else {
-        message += QStringLiteral(" Serial ports found: %1.")
-                       .arg(numberedPorts(devices).join(QStringLiteral(", ")));
-    }
+    QString message = devices.isEmpty()
+                          ? QStringLiteral("No serial ports were found on this computer.")
+                          : QStringLiteral("Serial ports found: %1.")
+                                .arg(numberedPorts(devices).join(QStringLiteral(", ")));
     if (!others.isEmpty()) {
         message += u' ' + others;
     }
     if (hasDemoBoard()) {
         message += QStringLiteral(" Port 0 opens the built-in demo board.");
     }
-    return {ErrorNumber::PortNumberRefused, message};
+    return message;
+}
+
+Error refusedPortNumber(qint16 number, const QStringList &devices, const QString &others)
+{
+    return {ErrorNumber::PortNumberRefused,
+            QStringLiteral("There is no port %1. ").arg(number) + portsFound(devices, others)};
 }
 
 } // namespace varnok

@@ -64,8 +64,11 @@ QStringList numberedPorts(const QStringList &devices);
 QString withShortPortLists(const QString &message, qsizetype kept);
 QString withPortListsOnLines(const QString &message);
 
-// The refusal of a number that names no port; it lists the ports that do exist, and then tells
-// `others`, sentences on ports of other kinds that the program numbers after these.
+// The ports that exist, as sentences: the numbered devices, then `others`, sentences on ports of
+// other kinds that the program numbers after these, then the demo board where there is one.
+QString portsFound(const QStringList &devices, const QString &others = {});
+
+// The refusal of a number that names no port, with the ports that do exist.
 Error refusedPortNumber(qint16 number, const QStringList &devices, const QString &others = {});
 
 } // namespace varnok

@@ -1,6 +1,8 @@
+#include "announcer.h"
 #include "boardpicture.h"
 #include "controlpanel.h"
 #include "mscomm.h"
+#include "portmap.h"
 #include "testportmap.h"
 #include "testpty.h"
 
@@ -16,10 +18,13 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolTip>
 #include <QWindow>
 
@@ -168,6 +173,14 @@ private slots:
     void arrowKeysFollowTheBoard_data();
     void arrowKeysFollowTheBoard();
     void arrowKeysLeaveTheTabOrder();
+    void windowIsAFrameForScreenReaders();
+    void portFieldTellsHowToPickAPort_data();
+    void portFieldTellsHowToPickAPort();
+    void portListIsOneKeyAway_data();
+    void portListIsOneKeyAway();
+    void changesAreAnnounced_data();
+    void changesAreAnnounced();
+    void heldRelayButtonTellsNoState();
 };
 
 void TestControlPanel::window()
@@ -735,7 +748,7 @@ void TestControlPanel::portFieldTooltipListsPorts()
     const QString tip = QToolTip::text();
     QVERIFY2(tip.contains(QStringLiteral("0 = built-in demo board")), qPrintable(tip));
     const QStringList devices = systemSerialPorts();
-    for (qsizetype i = 0; i < devices.size(); ++i) {
+    for (qsizetype i = 0; i < qMin(devices.size(), 7); ++i) {
         QVERIFY(tip.contains(QStringLiteral("%1 = %2").arg(i + 1).arg(devices[i])));
     }
     QToolTip::hideText();
@@ -769,9 +782,13 @@ void TestControlPanel::controlsDescribeTheStatesForScreenReaders()
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(p.child(control));
         return accessible ? accessible->text(QAccessible::Description) : QStringLiteral("(none)");
     };
+    // One sentence, however many ports there are (portFieldTellsHowToPickAPort).
     const QString field = description(QStringLiteral("Text1"));
-    QVERIFY2(field.startsWith(QStringLiteral("Port number:\n")), qPrintable(field));
-    QVERIFY(field.contains(QStringLiteral("0 = built-in demo board")));
+    QVERIFY2(field.startsWith(QStringLiteral("Type a port number and press Return: 0 is the "
+                                             "built-in demo board, ")),
+             qPrintable(field));
+    QVERIFY2(field.endsWith(QStringLiteral(". F4 lists them.")) && !field.contains(u'\n'),
+             qPrintable(field));
     QCOMPARE(description(QStringLiteral("OutOn0")),
              QStringLiteral("Relay 1 has not been switched yet. No inputs reported yet."));
 
@@ -800,13 +817,14 @@ void TestControlPanel::statusLineSinceOpeningIsTold()
     QAccessibleInterface *relay =
         QAccessible::queryAccessibleInterface(p.button(QStringLiteral("OutOn0")));
     QVERIFY(relay);
+    // The tooltip's note, after its sentence and its ports, as one line.
     const auto tooltip = [&] {
         const QPoint at = p.field()->rect().center();
         QHelpEvent help(QEvent::ToolTip, at, p.field()->mapToGlobal(at));
         QApplication::sendEvent(p.field(), &help);
         const QString text = QToolTip::text();
         QToolTip::hideText();
-        return text;
+        return text.section(QStringLiteral("\n\n"), 2).simplified();
     };
     const QString none = QStringLiteral("No status line from the board since port 1 was opened.");
     const QString some =
@@ -815,29 +833,29 @@ void TestControlPanel::statusLineSinceOpeningIsTold()
         QStringLiteral(" No status line from the board since the port was opened.");
     const QString inputs = QStringLiteral(" Inputs: 1 on, 2 off, 3 off, 4 on.");
 
-    QVERIFY2(!tooltip().contains(QStringLiteral("status line")), qPrintable(tooltip()));
+    QCOMPARE(tooltip(), QString());
     QVERIFY(p.open());
     p.click(QStringLiteral("OutOn0"));
     QCOMPARE(relay->text(QAccessible::Description), QStringLiteral("Relay 1 is on.") + waiting);
-    QVERIFY2(tooltip().endsWith(QStringLiteral("\n\n") + none), qPrintable(tooltip()));
+    QCOMPARE(tooltip(), none);
 
     QVERIFY(p.pty.write("IADDA\r"));
     QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0), LampState::On, Patience);
     QCOMPARE(relay->text(QAccessible::Description), QStringLiteral("Relay 1 is on.") + inputs);
-    QVERIFY2(tooltip().endsWith(some), qPrintable(tooltip()));
+    QCOMPARE(tooltip(), some);
 
     p.click(QStringLiteral("Command1"));
     QCOMPARE(p.caption(), QStringLiteral("Open"));
     QCOMPARE(relay->text(QAccessible::Description), QStringLiteral("Relay 1 is on.") + inputs);
-    QVERIFY2(!tooltip().contains(QStringLiteral("status line")), qPrintable(tooltip()));
+    QCOMPARE(tooltip(), QString());
 
     // Opened again: the inputs' lamps still show the last line, which came before this opening.
     QVERIFY(p.open());
     QCOMPARE(relay->text(QAccessible::Description), QStringLiteral("Relay 1 is on.") + waiting);
-    QVERIFY2(tooltip().endsWith(none), qPrintable(tooltip()));
+    QCOMPARE(tooltip(), none);
     QVERIFY(p.pty.write("IDDDD\r"));
     QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0), LampState::Off, Patience);
-    QVERIFY2(tooltip().endsWith(some), qPrintable(tooltip()));
+    QCOMPARE(tooltip(), some);
 }
 
 namespace {
@@ -1038,6 +1056,216 @@ void TestControlPanel::arrowKeysLeaveTheTabOrder()
     QTest::keyClick(p.handle(), Qt::Key_Left);
     QCOMPARE(QApplication::focusWidget(), p.field());
     QCOMPARE(p.field()->cursorPosition(), 1);
+}
+
+void TestControlPanel::windowIsAFrameForScreenReaders()
+{
+    Panel p;
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&p.window);
+    QVERIFY(window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Varnok Control Pannel"));
+}
+
+namespace {
+
+QStringList devicesNamed(int count, const QString &name = QStringLiteral("/dev/ttyUSB%1"))
+{
+    QStringList devices;
+    for (int i = 0; i < count; ++i) {
+        devices << name.arg(i);
+    }
+    return devices;
+}
+
+// The tooltip on the screen now, as a window of its own.
+QWidget *shownTooltip()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto tip = std::find_if(windows.begin(), windows.end(), [](QWidget *window) {
+        return window->inherits("QTipLabel") && window->isVisible();
+    });
+    return tip == windows.end() ? nullptr : *tip;
+}
+
+} // namespace
+
+// The field's description is read at every focus: one sentence on how to pick a port and how
+// many there are, however many. Its tooltip shows the first ports and fits the screen.
+void TestControlPanel::portFieldTellsHowToPickAPort_data()
+{
+    QTest::addColumn<QStringList>("devices");
+    QTest::addColumn<QString>("numbers");
+    QTest::newRow("no serial ports") << QStringList() << "this computer has no serial ports";
+    QTest::newRow("one serial port")
+        << devicesNamed(1) << "1 is this computer's one serial port";
+    QTest::newRow("forty serial ports")
+        << devicesNamed(40) << "1 to 40 are this computer's 40 serial ports";
+    QTest::newRow("twelve long paths")
+        << devicesNamed(12, QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_"
+                                           "A50285BI-if00-port%1-with-a-name-longer-than-any"))
+        << "1 to 12 are this computer's 12 serial ports";
+}
+
+void TestControlPanel::portFieldTellsHowToPickAPort()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QString, numbers);
+    Panel p;
+    p.window.setLocalPorts([devices] { return devices; });
+    p.clickAt(p.centreOf(QStringLiteral("Text1")));
+    QCOMPARE(QApplication::focusWidget(), p.field());
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(p.field());
+    QCOMPARE(field->text(QAccessible::Description),
+             QStringLiteral("Type a port number and press Return: 0 is the built-in demo board, ") +
+                 numbers + QStringLiteral(". F4 lists them."));
+
+    const QPoint at = p.field()->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, p.field()->mapToGlobal(at));
+    QApplication::sendEvent(p.field(), &help);
+    QWidget *tip = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((tip = shownTooltip()), Patience);
+    const QStringList lines = QToolTip::text().split(u'\n');
+    QVERIFY2(lines.contains(QStringLiteral("0 = built-in demo board")), qPrintable(lines.join(u'|')));
+    const qsizetype shown = qMin<qsizetype>(devices.size(), 7);
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^[1-9]\\d* = "))).size(), shown);
+    if (devices.size() > shown) {
+        QVERIFY(lines.contains(QStringLiteral("and %1 more").arg(devices.size() - shown)));
+    }
+    if (devices.isEmpty()) {
+        QVERIFY(lines.contains(QStringLiteral("(no serial ports found)")));
+    }
+    const QRect screen = p.window.screen()->availableGeometry();
+    QVERIFY2(screen.contains(tip->frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2 at %3,%4")
+                            .arg(tip->width())
+                            .arg(tip->height())
+                            .arg(tip->x())
+                            .arg(tip->y())));
+    QToolTip::hideText();
+}
+
+// The whole list, one key from the field: the error dialog's list of ports, open at its details.
+void TestControlPanel::portListIsOneKeyAway_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("lists");
+    QTest::newRow("F4") << int(Qt::Key_F4) << int(Qt::NoModifier) << true;
+    QTest::newRow("Alt+Down") << int(Qt::Key_Down) << int(Qt::AltModifier) << true;
+    QTest::newRow("Down") << int(Qt::Key_Down) << int(Qt::NoModifier) << false;
+    QTest::newRow("Alt+F4 is the window's") << int(Qt::Key_F4) << int(Qt::AltModifier) << false;
+}
+
+void TestControlPanel::portListIsOneKeyAway()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, lists);
+    Panel p;
+    const QStringList devices = devicesNamed(12);
+    p.window.setLocalPorts([devices] { return devices; });
+    p.clickAt(p.centreOf(QStringLiteral("Text1")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    auto *box = p.window.findChild<QMessageBox *>(QStringLiteral("portList"));
+    if (!lists) {
+        QVERIFY(!box);
+        return;
+    }
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("Ports"));
+    QVERIFY2(box->informativeText().contains(QStringLiteral(" and 4 more.")),
+             qPrintable(box->informativeText()));
+    auto *details = box->findChild<QTextEdit *>();
+    QVERIFY(details && details->isVisible());
+    QCOMPARE(details->toPlainText().split(u'\n'),
+             QStringList{QStringLiteral("Serial ports found:")}
+                 << numberedPorts(devices)
+                 << QStringLiteral("Port 0 opens the built-in demo board."));
+    QTest::keyClick(box, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.window.findChild<QMessageBox *>(QStringLiteral("portList")),
+                             Patience);
+}
+
+// What is said after each step with the port open: a press at once, in a few words; presses
+// closer together than speech are told once they stop, each relay as its lamp ends, even where
+// it began; a status line only for the inputs it changed.
+void TestControlPanel::changesAreAnnounced_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("said");
+    // Well beyond the time after which a change is told at once.
+    const QString pause = QStringLiteral("wait 800");
+    // Faster than speech, and slower than a board answers.
+    const QString quick = QStringLiteral("wait 100");
+    QTest::newRow("a press") << QStringList{"OutOn1"} << QStringList{"Relay 2 on."};
+    QTest::newRow("the same press again, after a pause")
+        << QStringList{"OutOn1", pause, "OutOn1"} << QStringList{"Relay 2 on.", "Relay 2 on."};
+    QTest::newRow("quick presses ending where they began")
+        << QStringList{"CmdOff0", pause, "OutOn0", quick, "CmdOff0", quick, "OutOn0", quick,
+                       "CmdOff0"}
+        << QStringList{"Relay 1 off.", "Relay 1 on.", "Relay 1 off."};
+    QTest::newRow("quick presses ending where the first left it")
+        << QStringList{"CmdOff0", pause, "OutOn0", quick, "CmdOff0", quick, "OutOn0"}
+        << QStringList{"Relay 1 off.", "Relay 1 on.", "Relay 1 on."};
+    QTest::newRow("quick presses on three relays")
+        << QStringList{"OutOn0", quick, "OutOn1", quick, "CmdOff0", quick, "OutOn3"}
+        << QStringList{"Relay 1 on.", "Relay 1 off, relay 2 on, relay 4 on."};
+    QTest::newRow("status lines: the first, a repeat, a change")
+        << QStringList{"line IADDA", pause, "line IADDA", pause, "line IDDDA"}
+        << QStringList{"Input 1 on, input 2 off, input 3 off, input 4 on.", "Input 1 off."};
+    QTest::newRow("closing the port")
+        << QStringList{"Command1"} << QStringList{"Port 1 is closed; the button reads Open."};
+}
+
+void TestControlPanel::changesAreAnnounced()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, said);
+    Panel p;
+    // What screen readers are given to speak.
+    QStringList spoken;
+    connect(p.window.findChild<Announcer *>(), &Announcer::announced, this,
+            [&spoken](const QString &message) { spoken << message; });
+    QVERIFY(p.open());
+    QTRY_COMPARE_WITH_TIMEOUT(spoken, QStringList{"Port 1 is open; the button reads Close."},
+                              Patience);
+    QTest::qWait(800);
+    spoken.clear();
+    for (const QString &step : steps) {
+        if (step.startsWith(QStringLiteral("wait "))) {
+            QTest::qWait(step.sliced(5).toInt());
+        } else if (step.startsWith(QStringLiteral("line "))) {
+            const QByteArray line = step.sliced(5).toLatin1();
+            QVERIFY(p.pty.write(line + '\r'));
+            QTRY_COMPARE_WITH_TIMEOUT(p.picture()->lamp(0),
+                                      line[1] == 'A' ? LampState::On : LampState::Off, Patience);
+        } else {
+            p.click(step);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(spoken, said, Patience);
+    // Nothing more comes.
+    QTest::qWait(800);
+    QCOMPARE(spoken, said);
+}
+
+// A mouse press gives the button the focus, and a screen reader reads the button then: while
+// it is held, it tells no state, since the press is changing it; once released, the new one.
+void TestControlPanel::heldRelayButtonTellsNoState()
+{
+    Panel p;
+    QVERIFY(p.open());
+    QAccessibleInterface *button =
+        QAccessible::queryAccessibleInterface(p.button(QStringLiteral("CmdOff1")));
+    const QPoint centre = p.centreOf(QStringLiteral("CmdOff1"));
+    p.click(QStringLiteral("OutOn1"));
+    QTest::mousePress(p.handle(), Qt::LeftButton, {}, centre);
+    QCOMPARE(QApplication::focusWidget(), p.button(QStringLiteral("CmdOff1")));
+    QCOMPARE(button->text(QAccessible::Description), QString());
+    QTest::mouseRelease(p.handle(), Qt::LeftButton, {}, centre);
+    QVERIFY2(button->text(QAccessible::Description).startsWith(QStringLiteral("Relay 2 is off.")),
+             qPrintable(button->text(QAccessible::Description)));
 }
 
 QTEST_MAIN(TestControlPanel)

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <csignal>
 #include <optional>
@@ -143,11 +145,58 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(atFirstPaint.has_value(), Patience);
         QCOMPARE(*atFirstPaint, QString());
-        QStringList expected{QStringLiteral("Port number:"),
-                             QStringLiteral("0 = built-in demo board")};
-        expected << numberedPorts(systemSerialPorts());
-        QTRY_COMPARE_WITH_TIMEOUT(field->accessibleDescription().split(u'\n'), expected, Patience);
-        QCOMPARE(field->toolTip(), field->accessibleDescription());
+        QTRY_COMPARE_WITH_TIMEOUT(field->accessibleDescription(),
+                                  QStringLiteral("Type a port number and press Return: 0 is the "
+                                                 "built-in demo board, 1 to 41 are this "
+                                                 "computer's 41 serial ports. F4 lists them."),
+                                  Patience);
+    }
+
+    // With 41 ports and a large font, the field's tooltip shows the first of them, whole, and
+    // fits the screen; F4 sets out all 41 in the dialog's details, which fit it too.
+    void portsFitTheScreen()
+    {
+        ControlPanel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *field = window.findChild<QLineEdit *>(QStringLiteral("Text1"));
+        field->setFocus();
+        const QRect screen = window.screen()->availableGeometry();
+        const auto fits = [&](const QWidget *shown) {
+            return screen.contains(shown->frameGeometry());
+        };
+        const QPoint at = field->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, field->mapToGlobal(at));
+        QApplication::sendEvent(field, &help);
+        QWidget *tip = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (tip = [] {
+                for (QWidget *shown : QApplication::topLevelWidgets()) {
+                    if (shown->inherits("QTipLabel") && shown->isVisible()) {
+                        return shown;
+                    }
+                }
+                return static_cast<QWidget *>(nullptr);
+            }()),
+            Patience);
+        QVERIFY2(fits(tip), qPrintable(QStringLiteral("%1x%2").arg(tip->width()).arg(tip->height())));
+        const QStringList lines = QToolTip::text().split(u'\n');
+        for (const QString &pair : numberedPorts(systemSerialPorts()).first(7)) {
+            QVERIFY2(lines.contains(pair), qPrintable(pair));
+        }
+        QVERIFY(lines.contains(QStringLiteral("and 34 more")));
+        QToolTip::hideText();
+
+        QTest::keyClick(field, Qt::Key_F4);
+        QMessageBox *box = window.findChild<QMessageBox *>(QStringLiteral("portList"));
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QTRY_VERIFY_WITH_TIMEOUT(fits(box), Patience);
+        auto *details = box->findChild<QTextEdit *>();
+        QVERIFY(details && details->isVisible());
+        QCOMPARE(details->toPlainText().split(u'\n').filter(QStringLiteral(" = ")),
+                 numberedPorts(systemSerialPorts()));
+        box->close();
     }
 
     // A number that names no port, with 41 of them to list: the dialog stays on the screen, OK

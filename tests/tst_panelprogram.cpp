@@ -123,8 +123,7 @@ private slots:
     {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("printed");
-        QTest::newRow("--help") << "--help"
-                                << "Usage: " VARNOK_PANEL " [options]\n";
+        QTest::newRow("--help") << "--help" << "Usage: varnok-panel [options]\n";
         QTest::newRow("--version") << "--version"
                                    << "varnok-panel " VARNOK_VERSION "\n";
     }
@@ -143,6 +142,27 @@ private slots:
         QVERIFY2(out.startsWith(printed), qPrintable(out));
         if (option == QLatin1String("--help")) {
             QVERIFY(out.contains(QStringLiteral("--version")));
+        }
+    }
+
+    // The usage line names the program as it was called, by a link of another name too, and
+    // not by the folder it lies in.
+    void helpNamesTheProgramAsCalled()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath(QStringLiteral("panel-link"));
+        QVERIFY(QFile::link(QStringLiteral(VARNOK_PANEL), link));
+        QProcess panel;
+        panel.setProcessEnvironment(withoutDisplay());
+        panel.setWorkingDirectory(dir.path());
+        for (const QString &program : {link, QStringLiteral("./panel-link")}) {
+            panel.start(program, {QStringLiteral("--help")});
+            QVERIFY(panel.waitForFinished(10000));
+            QCOMPARE(panel.exitCode(), 0);
+            const QString out = QString::fromLocal8Bit(panel.readAllStandardOutput());
+            QVERIFY2(out.startsWith(QStringLiteral("Usage: panel-link [options]\n")),
+                     qPrintable(out));
         }
     }
 

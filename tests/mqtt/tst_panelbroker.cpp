@@ -85,7 +85,8 @@ struct Panel
     QLineEdit *field() const { return child<QLineEdit>(QStringLiteral("Text1")); }
     QString caption() const { return child<QPushButton>(QStringLiteral("Command1"))->text(); }
     LampState lamp(int i) const { return child<BoardPicture>(QStringLiteral("Picture1"))->lamp(i); }
-    QString listing() const { return field()->accessibleDescription(); }
+    // The ports the field's tooltip lists, one a line, between its sentence and its note.
+    QString listing() const { return field()->toolTip().section(QStringLiteral("\n\n"), 1, 1); }
     // The listing's last line, where the broker's boards are.
     QString lastListed() const { return listing().split(u'\n').last(); }
     void click(const QString &name)
@@ -169,6 +170,9 @@ void TestPanelBroker::boardThroughTheBroker()
     Panel p(*boards, local);
     QTRY_COMPARE_WITH_TIMEOUT(p.lastListed(), number + QStringLiteral(" = kitchen, on 127.0.0.1"),
                               Patience);
+    QVERIFY2(p.field()->accessibleDescription().contains(
+                 number + QStringLiteral(" is the one board on the broker 127.0.0.1.")),
+             qPrintable(p.field()->accessibleDescription()));
     if (localPorts > 0) {
         QVERIFY(p.listing().contains(QStringLiteral("2 = ") + local[1] + u'\n'));
     }
@@ -532,7 +536,7 @@ void TestPanelBroker::unknownNumber()
     QCOMPARE(p.errors.size(), before + 1);
     QCOMPARE(p.errors.last().number, ErrorNumber::PortNumberRefused);
     QCOMPARE(p.errors.last().message, message);
-    // Each port and board as the port field's description lists it.
+    // Each port and board as the port field's tooltip lists it.
     const QStringList listed =
         p.listing().split(u'\n').filter(QRegularExpression(QStringLiteral("^[1-9]")));
     QCOMPARE(listed.size(), message.count(QStringLiteral(" = ")));
