@@ -12,6 +12,7 @@
 #include "spread.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -139,39 +140,39 @@ bool setToWire(Client &client, BoardEnd &board)
     return true;
 }
 
-// 300 sets at QoS 1 until the command's last byte reaches the board's end, for a bridge whose
-// topics start with `base`; the first set, which finds nothing warm, is left out.
-std::optional<std::vector<double>> setsAtQos1(Client &client, BoardEnd &board, const char *base)
+// One set at QoS 1 until the command's last byte reaches the board's end, for a bridge whose
+// topics start with `base`; its published state is waited for too, so that no set overlaps the
+// next.
+std::optional<double> setAtQos1(Client &client, BoardEnd &board, const QByteArray &base, bool on)
 {
-    constexpr int Sets = 300;
-    std::vector<double> toLastByte;
-    const QByteArray topic = QByteArray(base) + "/relay/2/set";
-    for (int i = 0; i <= Sets; ++i) {
-        board.lastByte.reset();
-        client.relayState.reset();
-        const Clock::time_point start = Clock::now();
-        client.publish(topic.constData(), i % 2 ? "OFF" : "ON", 1);
-        const auto last = board.lastByte.wait();
-        if (!last || !client.relayState.wait()) {
-            std::printf("| %s: set to the board | failed in round %d | |\n", base, i);
-            return std::nullopt;
-        }
-        if (i > 0) {
-            toLastByte.push_back(millis(*last - start));
-        }
-        client.serve();
+    board.lastByte.reset();
+    client.relayState.reset();
+    const QByteArray topic = base + "/relay/2/set";
+    const Clock::time_point start = Clock::now();
+    client.publish(topic.constData(), on ? "ON" : "OFF", 1);
+    const auto last = board.lastByte.wait();
+    const bool published = client.relayState.wait().has_value();
+    client.serve();
+    if (!last || !published) {
+        return std::nullopt;
     }
-    return toLastByte;
+    return millis(*last - start);
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().left(14).trimmed() : QByteArray("?");
 }
 
 // The same sets through a small bridge in Python (bench/pybridge.py: paho-mqtt and pyserial, the
-// same topics and pauses, the state published once the line has sent the command).
-bool againstPython(Client &client, BoardEnd &ours, const TestBroker &broker)
+// same topics and pauses, the state published once the line has sent the command). The two
+// take the sets in turn, one each, so that both meet the machine as it is at that moment; each
+// round is 300 sets for each, after 20 to warm up.
+bool againstPython(Client &client, BoardEnd &ours, const TestBroker &broker, int rounds)
 {
-    const auto varnok = setsAtQos1(client, ours, "varnok/bench");
-    if (!varnok) {
-        return false;
-    }
+    constexpr int Sets = 300;
+    constexpr int WarmUp = 20;
     Pty pty;
     BoardEnd board(pty);
     BridgeProcess peer(QStringLiteral("/usr/bin/python3"));
@@ -186,23 +187,54 @@ bool againstPython(Client &client, BoardEnd &ours, const TestBroker &broker)
         return true;
     }
     QThread::msleep(500); // its subscription is made from its first loop turn
-    const auto python = setsAtQos1(client, board, "varnok/peer");
-    if (!python) {
-        std::fprintf(stderr, "pybridge.py:\n%s\n", qPrintable(peer.log()));
-        return false;
+    const QByteArray loadBefore = loadAverage();
+    std::vector<double> allOurs;
+    std::vector<double> allPython;
+    std::vector<Spread> roundOurs;
+    std::vector<Spread> roundPython;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<double> varnok;
+        std::vector<double> python;
+        for (int i = 0; i < WarmUp + Sets; ++i) {
+            const bool on = i % 2 == 0;
+            const auto a = setAtQos1(client, ours, "varnok/bench", on);
+            const auto b = setAtQos1(client, board, "varnok/peer", on);
+            if (!a || !b) {
+                std::printf("| %s: set to the board | failed in round %d, set %d | |\n",
+                            a ? "the Python bridge" : "varnok-mqtt", round + 1, i);
+                std::fprintf(stderr, "pybridge.py:\n%s\n", qPrintable(peer.log()));
+                return false;
+            }
+            if (i >= WarmUp) {
+                varnok.push_back(*a);
+                python.push_back(*b);
+            }
+        }
+        allOurs.insert(allOurs.end(), varnok.begin(), varnok.end());
+        allPython.insert(allPython.end(), python.begin(), python.end());
+        roundOurs.push_back(spread(varnok));
+        roundPython.push_back(spread(python));
     }
     const double pauses = 3 * pauseMillis();
-    const Spread a = spread(*varnok);
-    const Spread b = spread(*python);
-    std::printf("| 300 sets at QoS 1, set to the command's last byte: varnok-mqtt | %.3f / %.3f ms "
-                "| <= 0.8 x Python |\n",
-                a.median, a.p99);
-    std::printf("|   the same through a small Python bridge (paho-mqtt, pyserial) | %.3f / %.3f ms "
-                "(varnok-mqtt: %.2f x / %.2f x) | |\n",
+    const Spread a = spread(allOurs);
+    const Spread b = spread(allPython);
+    std::printf("| %d x 300 sets at QoS 1 in turn with a small Python bridge (paho-mqtt, pyserial), "
+                "set to the command's last byte: varnok-mqtt | %.3f / %.3f ms | <= 0.8 x Python |\n",
+                rounds, a.median, a.p99);
+    std::printf("|   the Python bridge | %.3f / %.3f ms (varnok-mqtt: %.2f x / %.2f x) | |\n",
                 b.median, b.p99, a.median / b.median, a.p99 / b.p99);
+    for (int round = 0; round < rounds; ++round) {
+        const Spread &r = roundOurs[std::size_t(round)];
+        const Spread &p = roundPython[std::size_t(round)];
+        std::printf("|   round %d: varnok-mqtt, Python | %.3f / %.3f ms, %.3f / %.3f ms "
+                    "(%.2f x / %.2f x) | |\n",
+                    round + 1, r.median, r.p99, p.median, p.p99, r.median / p.median,
+                    r.p99 / p.p99);
+    }
     std::printf("|   beyond the three pauses (%.3f ms): varnok-mqtt, Python | %.3f ms, %.3f ms "
-                "(median) | |\n",
-                pauses, a.median - pauses, b.median - pauses);
+                "(median; load average %s, then %s) | |\n",
+                pauses, a.median - pauses, b.median - pauses, loadBefore.constData(),
+                loadAverage().constData());
     std::fflush(stdout);
     return true;
 }
@@ -374,8 +406,14 @@ int main(int argc, char *argv[])
     BoardEnd board(pty);
     // Once the first status line's inputs come back, the client is subscribed.
     pty.write("IDDDD\r");
+    // "python [ROUNDS]": the rounds against the Python bridge alone.
+    const QStringList arguments = app.arguments();
+    if (arguments.size() > 1 && arguments[1] == u"python") {
+        const int rounds = arguments.size() > 2 ? arguments[2].toInt() : 5;
+        return client.inputState.wait() && againstPython(client, board, broker, rounds) ? 0 : 1;
+    }
     if (!client.inputState.wait() || !setToWire(client, board) ||
-        !againstPython(client, board, broker) ||
+        !againstPython(client, board, broker, 5) ||
         !statusToSubscriber(client, pty) || !brokerAlone(client) || !ptyAlone() ||
         !ctlOnFlowingLine() || !ctlAgainstPublish(broker)) {
         std::fprintf(stderr, "varnok-mqtt:\n%s\n", qPrintable(bridge.log()));

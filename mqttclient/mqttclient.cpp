@@ -446,18 +446,44 @@ void MqttClient::readReady()
     if (attemptFailed()) {
         return;
     }
+    const int fd = m_fd;
+    // libmosquitto writes its acknowledgement of a message before it hands the message on; held
+    // back here, the acknowledgements go out once the messages were handled, and what a reader
+    // does with them at once (messagesRead) comes first. The notifiers are set once, at the end:
+    // each change of them costs the event loop a wake-up.
+    lib().mosquitto_threaded_set(m_handle, true);
+    bool readAll = false;
+    bool open = true;
     for (int packets = 0; packets < PacketsPerRead; ++packets) {
         const int disconnects = m_disconnects;
-        const int fd = m_fd;
         const int result = lib().mosquitto_loop_read(m_handle, 1);
-        afterLoopCall(result, disconnects);
-        if (result != MOSQ_ERR_SUCCESS || m_fd < 0 || m_fd != fd) {
-            return;
+        if (const int now = lib().mosquitto_socket(m_handle); now != fd) {
+            open = false;
+            if (now < 0 && m_disconnects == disconnects) {
+                handleDisconnect(result);
+            }
+            break;
+        }
+        if (result != MOSQ_ERR_SUCCESS) {
+            break;
         }
         if (!hasMoreToRead(fd)) {
-            acknowledgeAtOnce(fd);
-            return;
+            readAll = true;
+            break;
         }
+    }
+    lib().mosquitto_threaded_set(m_handle, false);
+    if (open) {
+        emit messagesRead();
+    }
+    if (open && m_fd == fd && lib().mosquitto_want_write(m_handle)) {
+        const int disconnects = m_disconnects;
+        afterLoopCall(lib().mosquitto_loop_write(m_handle, 1), disconnects);
+    } else {
+        watchSocket();
+    }
+    if (readAll && m_fd == fd) {
+        acknowledgeAtOnce(fd);
     }
 }
 
