@@ -63,6 +63,7 @@ public:
         mosquitto_connect(m_handle, "127.0.0.1", port, 30);
         mosquitto_subscribe(m_handle, nullptr, "varnok/bench/+/+/state", 0);
         mosquitto_subscribe(m_handle, nullptr, "varnok/peer/+/+/state", 0);
+        mosquitto_subscribe(m_handle, nullptr, "varnok/bare/+/+/state", 0);
         mosquitto_subscribe(m_handle, nullptr, "bench/echo", 0);
         mosquitto_loop_start(m_handle);
         mosquitto_int_option(m_publisher, MOSQ_OPT_TCP_NODELAY, 1);
@@ -162,79 +163,106 @@ std::optional<double> setAtQos1(Client &client, BoardEnd &board, const QByteArra
 QByteArray loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readLine().left(14).trimmed() : QByteArray("?");
+    return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').first() : QByteArray("?");
 }
 
+// A bridge that takes the sets in turn with the others, on a pty of its own.
+struct Peer
+{
+    const char *name;
+    QByteArray base;
+    BoardEnd &board;
+    std::vector<double> all = {};
+    std::vector<Spread> rounds = {};
+};
+
 // The same sets through a small bridge in Python (bench/pybridge.py: paho-mqtt and pyserial, the
-// same topics and pauses, the state published once the line has sent the command). The two
-// take the sets in turn, one each, so that both meet the machine as it is at that moment; each
-// round is 300 sets for each, after 20 to warm up.
-bool againstPython(Client &client, BoardEnd &ours, const TestBroker &broker, int rounds)
+// same topics and pauses, the state published once the line has sent the command), and through
+// the floor for any bridge on libmosquitto (bench/bare_bridge.cpp). The three take the sets in
+// turn, one each, the first of them changing every second set, so that all meet the machine
+// as it is at that moment; each round is 300 sets for each, after 20 to warm up.
+bool againstPeers(Client &client, BoardEnd &ours, const TestBroker &broker, int rounds)
 {
     constexpr int Sets = 300;
     constexpr int WarmUp = 20;
-    Pty pty;
-    BoardEnd board(pty);
-    BridgeProcess peer(QStringLiteral("/usr/bin/python3"));
+    Pty pythonPty;
+    BoardEnd pythonBoard(pythonPty);
+    BridgeProcess python(QStringLiteral("/usr/bin/python3"));
     const double pause = pauseMillis() / 1000;
-    if (!peer.start({QStringLiteral(VARNOK_PYBRIDGE), pty.slavePath(),
-                     QString::number(broker.port()), QStringLiteral("peer"),
-                     QString::number(pause, 'g', 9)}) ||
-        !peer.waitForLine(QStringLiteral("Connected to broker"))) {
+    if (!python.start({QStringLiteral(VARNOK_PYBRIDGE), pythonPty.slavePath(),
+                       QString::number(broker.port()), QStringLiteral("peer"),
+                       QString::number(pause, 'g', 9)}) ||
+        !python.waitForLine(QStringLiteral("Connected to broker"))) {
         std::printf("| the Python bridge | did not start (python3-paho-mqtt, python3-serial?): "
                     "%s | |\n",
-                    qPrintable(peer.log().simplified()));
+                    qPrintable(python.log().simplified()));
         return true;
     }
-    QThread::msleep(500); // its subscription is made from its first loop turn
+    Pty barePty;
+    BoardEnd bareBoard(barePty);
+    BridgeProcess bare(QStringLiteral(VARNOK_BARE_BRIDGE));
+    if (!bare.start({barePty.slavePath(), QString::number(broker.port()), QStringLiteral("bare")}) ||
+        !bare.waitForLine(QStringLiteral("Connected to broker"))) {
+        std::printf("| the bare bridge | did not start: %s | |\n", qPrintable(bare.log()));
+        return false;
+    }
+    QThread::msleep(500); // their subscriptions are made from their first loop turns
+    std::vector<Peer> peers;
+    peers.push_back({"varnok-mqtt", "varnok/bench", ours});
+    peers.push_back({"the Python bridge", "varnok/peer", pythonBoard});
+    peers.push_back({"the bare bridge", "varnok/bare", bareBoard});
     const QByteArray loadBefore = loadAverage();
-    std::vector<double> allOurs;
-    std::vector<double> allPython;
-    std::vector<Spread> roundOurs;
-    std::vector<Spread> roundPython;
     for (int round = 0; round < rounds; ++round) {
-        std::vector<double> varnok;
-        std::vector<double> python;
+        std::vector<std::vector<double>> times(peers.size());
         for (int i = 0; i < WarmUp + Sets; ++i) {
-            const bool on = i % 2 == 0;
-            const auto a = setAtQos1(client, ours, "varnok/bench", on);
-            const auto b = setAtQos1(client, board, "varnok/peer", on);
-            if (!a || !b) {
-                std::printf("| %s: set to the board | failed in round %d, set %d | |\n",
-                            a ? "the Python bridge" : "varnok-mqtt", round + 1, i);
-                std::fprintf(stderr, "pybridge.py:\n%s\n", qPrintable(peer.log()));
-                return false;
-            }
-            if (i >= WarmUp) {
-                varnok.push_back(*a);
-                python.push_back(*b);
+            for (std::size_t k = 0; k < peers.size(); ++k) {
+                const std::size_t which = (k + std::size_t(i / 2)) % peers.size();
+                Peer &peer = peers[which];
+                const auto time = setAtQos1(client, peer.board, peer.base, i % 2 == 0);
+                if (!time) {
+                    std::printf("| %s: set to the board | failed in round %d, set %d | |\n",
+                                peer.name, round + 1, i);
+                    std::fprintf(stderr, "pybridge.py:\n%s\nbare_bridge:\n%s\n",
+                                 qPrintable(python.log()), qPrintable(bare.log()));
+                    return false;
+                }
+                if (i >= WarmUp) {
+                    times[which].push_back(*time);
+                }
             }
         }
-        allOurs.insert(allOurs.end(), varnok.begin(), varnok.end());
-        allPython.insert(allPython.end(), python.begin(), python.end());
-        roundOurs.push_back(spread(varnok));
-        roundPython.push_back(spread(python));
+        for (std::size_t k = 0; k < peers.size(); ++k) {
+            peers[k].all.insert(peers[k].all.end(), times[k].begin(), times[k].end());
+            peers[k].rounds.push_back(spread(times[k]));
+        }
     }
     const double pauses = 3 * pauseMillis();
-    const Spread a = spread(allOurs);
-    const Spread b = spread(allPython);
-    std::printf("| %d x 300 sets at QoS 1 in turn with a small Python bridge (paho-mqtt, pyserial), "
-                "set to the command's last byte: varnok-mqtt | %.3f / %.3f ms | <= 0.8 x Python |\n",
+    const Spread a = spread(peers[0].all);
+    const Spread b = spread(peers[1].all);
+    const Spread c = spread(peers[2].all);
+    std::printf("| %d x 300 sets at QoS 1 in turn with the peers below, set to the command's last "
+                "byte: varnok-mqtt | %.3f / %.3f ms | <= 0.8 x Python |\n",
                 rounds, a.median, a.p99);
-    std::printf("|   the Python bridge | %.3f / %.3f ms (varnok-mqtt: %.2f x / %.2f x) | |\n",
+    std::printf("|   a small Python bridge (paho-mqtt, pyserial) | %.3f / %.3f ms (varnok-mqtt: "
+                "%.2f x / %.2f x) | |\n",
                 b.median, b.p99, a.median / b.median, a.p99 / b.p99);
+    std::printf("|   the floor: a bare bridge on libmosquitto, no event loop or checks | %.3f / "
+                "%.3f ms (Python: %.2f x; varnok-mqtt: %.2f x) | |\n",
+                c.median, c.p99, c.median / b.median, a.median / c.median);
     for (int round = 0; round < rounds; ++round) {
-        const Spread &r = roundOurs[std::size_t(round)];
-        const Spread &p = roundPython[std::size_t(round)];
-        std::printf("|   round %d: varnok-mqtt, Python | %.3f / %.3f ms, %.3f / %.3f ms "
-                    "(%.2f x / %.2f x) | |\n",
-                    round + 1, r.median, r.p99, p.median, p.p99, r.median / p.median,
-                    r.p99 / p.p99);
+        const auto r = std::size_t(round);
+        std::printf("|   round %d: varnok-mqtt, Python, bare | %.3f / %.3f, %.3f / %.3f, %.3f / "
+                    "%.3f ms (%.2f x / %.2f x Python) | |\n",
+                    round + 1, peers[0].rounds[r].median, peers[0].rounds[r].p99,
+                    peers[1].rounds[r].median, peers[1].rounds[r].p99, peers[2].rounds[r].median,
+                    peers[2].rounds[r].p99,
+                    peers[0].rounds[r].median / peers[1].rounds[r].median,
+                    peers[0].rounds[r].p99 / peers[1].rounds[r].p99);
     }
-    std::printf("|   beyond the three pauses (%.3f ms): varnok-mqtt, Python | %.3f ms, %.3f ms "
-                "(median; load average %s, then %s) | |\n",
-                pauses, a.median - pauses, b.median - pauses, loadBefore.constData(),
-                loadAverage().constData());
+    std::printf("|   beyond the three pauses (%.3f ms): varnok-mqtt, Python, bare | %.3f, %.3f, "
+                "%.3f ms (median; load average %s, then %s) | |\n",
+                pauses, a.median - pauses, b.median - pauses, c.median - pauses,
+                loadBefore.constData(), loadAverage().constData());
     std::fflush(stdout);
     return true;
 }
@@ -406,14 +434,14 @@ int main(int argc, char *argv[])
     BoardEnd board(pty);
     // Once the first status line's inputs come back, the client is subscribed.
     pty.write("IDDDD\r");
-    // "python [ROUNDS]": the rounds against the Python bridge alone.
+    // "peers [ROUNDS]": the rounds against the other bridges alone.
     const QStringList arguments = app.arguments();
-    if (arguments.size() > 1 && arguments[1] == u"python") {
+    if (arguments.size() > 1 && arguments[1] == u"peers") {
         const int rounds = arguments.size() > 2 ? arguments[2].toInt() : 5;
-        return client.inputState.wait() && againstPython(client, board, broker, rounds) ? 0 : 1;
+        return client.inputState.wait() && againstPeers(client, board, broker, rounds) ? 0 : 1;
     }
     if (!client.inputState.wait() || !setToWire(client, board) ||
-        !againstPython(client, board, broker, 5) ||
+        !againstPeers(client, board, broker, 5) ||
         !statusToSubscriber(client, pty) || !brokerAlone(client) || !ptyAlone() ||
         !ctlOnFlowingLine() || !ctlAgainstPublish(broker)) {
         std::fprintf(stderr, "varnok-mqtt:\n%s\n", qPrintable(bridge.log()));

@@ -232,12 +232,17 @@ MqttClient::MqttClient(Passkey, const BrokerConnection &connection, mosquitto *h
                 message->retain);
         });
 
-    lib().mosquitto_log_callback_set(
-        m_handle, [](mosquitto *, void *self, int level, const char *line) {
-            if (level & MOSQ_LOG_ERR) {
-                clientOf(self)->m_libraryError = QString::fromUtf8(line);
-            }
-        });
+    // With a log callback, libmosquitto formats a debug line for every packet, on the way to
+    // each message; its error lines, the only ones wanted, are TLS's (OpenSSL's, certificates,
+    // host names), so only a TLS connection has one.
+    if (m_connection.tls) {
+        lib().mosquitto_log_callback_set(
+            m_handle, [](mosquitto *, void *self, int level, const char *line) {
+                if (level & MOSQ_LOG_ERR) {
+                    clientOf(self)->m_libraryError = QString::fromUtf8(line);
+                }
+            });
+    }
 
     m_clock.start();
     m_keepAlive.setInterval(1s);
