@@ -33,8 +33,8 @@ void onMessage(mosquitto *handle, void *self, const mosquitto_message *message)
 {
     const auto *bridge = static_cast<const Bridge *>(self);
     const std::string topic(message->topic);
-    if (topic.size() != bridge->prefix.size() + 5 || topic.compare(0, bridge->prefix.size(),
-                                                                   bridge->prefix) != 0) {
+    if (topic.size() != bridge->prefix.size() + 5 ||
+        topic.compare(0, bridge->prefix.size(), bridge->prefix) != 0) {
         return;
     }
     const int relay = topic[bridge->prefix.size()] - '1';

@@ -201,7 +201,8 @@ bool againstPeers(Client &client, BoardEnd &ours, const TestBroker &broker, int 
     Pty barePty;
     BoardEnd bareBoard(barePty);
     BridgeProcess bare(QStringLiteral(VARNOK_BARE_BRIDGE));
-    if (!bare.start({barePty.slavePath(), QString::number(broker.port()), QStringLiteral("bare")}) ||
+    if (!bare.start(
+            {barePty.slavePath(), QString::number(broker.port()), QStringLiteral("bare")}) ||
         !bare.waitForLine(QStringLiteral("Connected to broker"))) {
         std::printf("| the bare bridge | did not start: %s | |\n", qPrintable(bare.log()));
         return false;
@@ -255,8 +256,7 @@ bool againstPeers(Client &client, BoardEnd &ours, const TestBroker &broker, int 
                     "%.3f ms (%.2f x / %.2f x Python) | |\n",
                     round + 1, peers[0].rounds[r].median, peers[0].rounds[r].p99,
                     peers[1].rounds[r].median, peers[1].rounds[r].p99, peers[2].rounds[r].median,
-                    peers[2].rounds[r].p99,
-                    peers[0].rounds[r].median / peers[1].rounds[r].median,
+                    peers[2].rounds[r].p99, peers[0].rounds[r].median / peers[1].rounds[r].median,
                     peers[0].rounds[r].p99 / peers[1].rounds[r].p99);
     }
     std::printf("|   beyond the three pauses (%.3f ms): varnok-mqtt, Python, bare | %.3f, %.3f, "
@@ -441,9 +441,8 @@ int main(int argc, char *argv[])
         return client.inputState.wait() && againstPeers(client, board, broker, rounds) ? 0 : 1;
     }
     if (!client.inputState.wait() || !setToWire(client, board) ||
-        !againstPeers(client, board, broker, 5) ||
-        !statusToSubscriber(client, pty) || !brokerAlone(client) || !ptyAlone() ||
-        !ctlOnFlowingLine() || !ctlAgainstPublish(broker)) {
+        !againstPeers(client, board, broker, 5) || !statusToSubscriber(client, pty) ||
+        !brokerAlone(client) || !ptyAlone() || !ctlOnFlowingLine() || !ctlAgainstPublish(broker)) {
         std::fprintf(stderr, "varnok-mqtt:\n%s\n", qPrintable(bridge.log()));
         return 1;
     }
