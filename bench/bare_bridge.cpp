@@ -38,6 +38,9 @@ void onMessage(mosquitto *handle, void *self, const mosquitto_message *message)
         return;
     }
     const int relay = topic[bridge->prefix.size()] - '1';
+    if (relay < 0 || relay >= varnok::OutputCount) {
+        return;
+    }
     const bool on = message->payloadlen == 2;
     const varnok::OutputCommand command =
         varnok::outputCommand(relay, on ? varnok::OutputAction::On : varnok::OutputAction::Off);
