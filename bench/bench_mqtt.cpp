@@ -12,6 +12,7 @@
 #include "spread.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -62,6 +63,7 @@ public:
         mosquitto_connect(m_handle, "127.0.0.1", port, 30);
         mosquitto_subscribe(m_handle, nullptr, "varnok/bench/+/+/state", 0);
         mosquitto_subscribe(m_handle, nullptr, "varnok/peer/+/+/state", 0);
+        mosquitto_subscribe(m_handle, nullptr, "varnok/bare/+/+/state", 0);
         mosquitto_subscribe(m_handle, nullptr, "bench/echo", 0);
         mosquitto_loop_start(m_handle);
         mosquitto_int_option(m_publisher, MOSQ_OPT_TCP_NODELAY, 1);
@@ -139,70 +141,128 @@ bool setToWire(Client &client, BoardEnd &board)
     return true;
 }
 
-// 300 sets at QoS 1 until the command's last byte reaches the board's end, for a bridge whose
-// topics start with `base`; the first set, which finds nothing warm, is left out.
-std::optional<std::vector<double>> setsAtQos1(Client &client, BoardEnd &board, const char *base)
+// One set at QoS 1 until the command's last byte reaches the board's end, for a bridge whose
+// topics start with `base`; its published state is waited for too, so that no set overlaps the
+// next.
+std::optional<double> setAtQos1(Client &client, BoardEnd &board, const QByteArray &base, bool on)
 {
-    constexpr int Sets = 300;
-    std::vector<double> toLastByte;
-    const QByteArray topic = QByteArray(base) + "/relay/2/set";
-    for (int i = 0; i <= Sets; ++i) {
-        board.lastByte.reset();
-        client.relayState.reset();
-        const Clock::time_point start = Clock::now();
-        client.publish(topic.constData(), i % 2 ? "OFF" : "ON", 1);
-        const auto last = board.lastByte.wait();
-        if (!last || !client.relayState.wait()) {
-            std::printf("| %s: set to the board | failed in round %d | |\n", base, i);
-            return std::nullopt;
-        }
-        if (i > 0) {
-            toLastByte.push_back(millis(*last - start));
-        }
-        client.serve();
+    board.lastByte.reset();
+    client.relayState.reset();
+    const QByteArray topic = base + "/relay/2/set";
+    const Clock::time_point start = Clock::now();
+    client.publish(topic.constData(), on ? "ON" : "OFF", 1);
+    const auto last = board.lastByte.wait();
+    const bool published = client.relayState.wait().has_value();
+    client.serve();
+    if (!last || !published) {
+        return std::nullopt;
     }
-    return toLastByte;
+    return millis(*last - start);
 }
 
-// The same sets through a small bridge in Python (bench/pybridge.py: paho-mqtt and pyserial, the
-// same topics and pauses, the state published once the line has sent the command).
-bool againstPython(Client &client, BoardEnd &ours, const TestBroker &broker)
+QByteArray loadAverage()
 {
-    const auto varnok = setsAtQos1(client, ours, "varnok/bench");
-    if (!varnok) {
-        return false;
-    }
-    Pty pty;
-    BoardEnd board(pty);
-    BridgeProcess peer(QStringLiteral("/usr/bin/python3"));
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().split(' ').first() : QByteArray("?");
+}
+
+// A bridge that takes the sets in turn with the others, on a pty of its own.
+struct Peer
+{
+    const char *name;
+    QByteArray base;
+    BoardEnd &board;
+    std::vector<double> all = {};
+    std::vector<Spread> rounds = {};
+};
+
+// The same sets through a small bridge in Python (bench/pybridge.py: paho-mqtt and pyserial, the
+// same topics and pauses, the state published once the line has sent the command), and through
+// the floor for any bridge on libmosquitto (bench/bare_bridge.cpp). The three take the sets in
+// turn, one each, the first of them changing every second set, so that all meet the machine
+// as it is at that moment; each round is 300 sets for each, after 20 to warm up.
+bool againstPeers(Client &client, BoardEnd &ours, const TestBroker &broker, int rounds)
+{
+    constexpr int Sets = 300;
+    constexpr int WarmUp = 20;
+    Pty pythonPty;
+    BoardEnd pythonBoard(pythonPty);
+    BridgeProcess python(QStringLiteral("/usr/bin/python3"));
     const double pause = pauseMillis() / 1000;
-    if (!peer.start({QStringLiteral(VARNOK_PYBRIDGE), pty.slavePath(),
-                     QString::number(broker.port()), QStringLiteral("peer"),
-                     QString::number(pause, 'g', 9)}) ||
-        !peer.waitForLine(QStringLiteral("Connected to broker"))) {
+    if (!python.start({QStringLiteral(VARNOK_PYBRIDGE), pythonPty.slavePath(),
+                       QString::number(broker.port()), QStringLiteral("peer"),
+                       QString::number(pause, 'g', 9)}) ||
+        !python.waitForLine(QStringLiteral("Connected to broker"))) {
         std::printf("| the Python bridge | did not start (python3-paho-mqtt, python3-serial?): "
                     "%s | |\n",
-                    qPrintable(peer.log().simplified()));
+                    qPrintable(python.log().simplified()));
         return true;
     }
-    QThread::msleep(500); // its subscription is made from its first loop turn
-    const auto python = setsAtQos1(client, board, "varnok/peer");
-    if (!python) {
-        std::fprintf(stderr, "pybridge.py:\n%s\n", qPrintable(peer.log()));
+    Pty barePty;
+    BoardEnd bareBoard(barePty);
+    BridgeProcess bare(QStringLiteral(VARNOK_BARE_BRIDGE));
+    if (!bare.start(
+            {barePty.slavePath(), QString::number(broker.port()), QStringLiteral("bare")}) ||
+        !bare.waitForLine(QStringLiteral("Connected to broker"))) {
+        std::printf("| the bare bridge | did not start: %s | |\n", qPrintable(bare.log()));
         return false;
     }
+    QThread::msleep(500); // their subscriptions are made from their first loop turns
+    std::vector<Peer> peers;
+    peers.push_back({"varnok-mqtt", "varnok/bench", ours});
+    peers.push_back({"the Python bridge", "varnok/peer", pythonBoard});
+    peers.push_back({"the bare bridge", "varnok/bare", bareBoard});
+    const QByteArray loadBefore = loadAverage();
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::vector<double>> times(peers.size());
+        for (int i = 0; i < WarmUp + Sets; ++i) {
+            for (std::size_t k = 0; k < peers.size(); ++k) {
+                const std::size_t which = (k + std::size_t(i / 2)) % peers.size();
+                Peer &peer = peers[which];
+                const auto time = setAtQos1(client, peer.board, peer.base, i % 2 == 0);
+                if (!time) {
+                    std::printf("| %s: set to the board | failed in round %d, set %d | |\n",
+                                peer.name, round + 1, i);
+                    std::fprintf(stderr, "pybridge.py:\n%s\nbare_bridge:\n%s\n",
+                                 qPrintable(python.log()), qPrintable(bare.log()));
+                    return false;
+                }
+                if (i >= WarmUp) {
+                    times[which].push_back(*time);
+                }
+            }
+        }
+        for (std::size_t k = 0; k < peers.size(); ++k) {
+            peers[k].all.insert(peers[k].all.end(), times[k].begin(), times[k].end());
+            peers[k].rounds.push_back(spread(times[k]));
+        }
+    }
     const double pauses = 3 * pauseMillis();
-    const Spread a = spread(*varnok);
-    const Spread b = spread(*python);
-    std::printf("| 300 sets at QoS 1, set to the command's last byte: varnok-mqtt | %.3f / %.3f ms "
-                "| <= 0.8 x Python |\n",
-                a.median, a.p99);
-    std::printf("|   the same through a small Python bridge (paho-mqtt, pyserial) | %.3f / %.3f ms "
-                "(varnok-mqtt: %.2f x / %.2f x) | |\n",
+    const Spread a = spread(peers[0].all);
+    const Spread b = spread(peers[1].all);
+    const Spread c = spread(peers[2].all);
+    std::printf("| %d x 300 sets at QoS 1 in turn with the peers below, set to the command's last "
+                "byte: varnok-mqtt | %.3f / %.3f ms | <= 0.8 x Python |\n",
+                rounds, a.median, a.p99);
+    std::printf("|   a small Python bridge (paho-mqtt, pyserial) | %.3f / %.3f ms (varnok-mqtt: "
+                "%.2f x / %.2f x) | |\n",
                 b.median, b.p99, a.median / b.median, a.p99 / b.p99);
-    std::printf("|   beyond the three pauses (%.3f ms): varnok-mqtt, Python | %.3f ms, %.3f ms "
-                "(median) | |\n",
-                pauses, a.median - pauses, b.median - pauses);
+    std::printf("|   the floor: a bare bridge on libmosquitto, no event loop or checks | %.3f / "
+                "%.3f ms (Python: %.2f x; varnok-mqtt: %.2f x) | |\n",
+                c.median, c.p99, c.median / b.median, a.median / c.median);
+    for (int round = 0; round < rounds; ++round) {
+        const auto r = std::size_t(round);
+        std::printf("|   round %d: varnok-mqtt, Python, bare | %.3f / %.3f, %.3f / %.3f, %.3f / "
+                    "%.3f ms (%.2f x / %.2f x Python) | |\n",
+                    round + 1, peers[0].rounds[r].median, peers[0].rounds[r].p99,
+                    peers[1].rounds[r].median, peers[1].rounds[r].p99, peers[2].rounds[r].median,
+                    peers[2].rounds[r].p99, peers[0].rounds[r].median / peers[1].rounds[r].median,
+                    peers[0].rounds[r].p99 / peers[1].rounds[r].p99);
+    }
+    std::printf("|   beyond the three pauses (%.3f ms): varnok-mqtt, Python, bare | %.3f, %.3f, "
+                "%.3f ms (median; load average %s, then %s) | |\n",
+                pauses, a.median - pauses, b.median - pauses, c.median - pauses,
+                loadBefore.constData(), loadAverage().constData());
     std::fflush(stdout);
     return true;
 }
@@ -374,10 +434,15 @@ int main(int argc, char *argv[])
     BoardEnd board(pty);
     // Once the first status line's inputs come back, the client is subscribed.
     pty.write("IDDDD\r");
+    // "peers [ROUNDS]": the rounds against the other bridges alone.
+    const QStringList arguments = app.arguments();
+    if (arguments.size() > 1 && arguments[1] == u"peers") {
+        const int rounds = arguments.size() > 2 ? arguments[2].toInt() : 5;
+        return client.inputState.wait() && againstPeers(client, board, broker, rounds) ? 0 : 1;
+    }
     if (!client.inputState.wait() || !setToWire(client, board) ||
-        !againstPython(client, board, broker) ||
-        !statusToSubscriber(client, pty) || !brokerAlone(client) || !ptyAlone() ||
-        !ctlOnFlowingLine() || !ctlAgainstPublish(broker)) {
+        !againstPeers(client, board, broker, 5) || !statusToSubscriber(client, pty) ||
+        !brokerAlone(client) || !ptyAlone() || !ctlOnFlowingLine() || !ctlAgainstPublish(broker)) {
         std::fprintf(stderr, "varnok-mqtt:\n%s\n", qPrintable(bridge.log()));
         return 1;
     }

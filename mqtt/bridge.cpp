@@ -43,6 +43,8 @@ Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
     connect(&m_client, &MqttClient::connected, this, &Bridge::connected);
     connect(&m_client, &MqttClient::messageReceived, this, &Bridge::handleMessage);
     connect(&m_client, &MqttClient::publishAnswered, this, &Bridge::answered);
+    // A set's first character leaves as soon as the sets read with it have taken their places.
+    connect(&m_client, &MqttClient::messagesRead, &m_board, &CommandQueue::sendNow);
     connect(&m_client, &MqttClient::finished, this, &Bridge::finished);
     connect(&m_board, &CommandQueue::opened, this, &Bridge::boardOpened);
     connect(&m_board, &CommandQueue::closed, this, &Bridge::boardClosed);

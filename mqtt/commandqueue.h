@@ -86,6 +86,10 @@ public:
         Closed
     };
     Queued enqueue(int outputIndex, OutputAction action);
+    // Begins the first waiting command now when none is in progress, rather than on the next
+    // turn of the event loop: for a caller that has queued what came together (a read of the
+    // MQTT socket) and has nothing more to do in this turn.
+    void sendNow() { sendNext(); }
 
     // Replaces the board's pause; the benchmark and tests measure around it.
     void setPause(Pause pause) { m_pause = std::move(pause); }

@@ -43,7 +43,8 @@ Loaded load()
         VARNOK_RESOLVE(mosquitto_loop_write) && VARNOK_RESOLVE(mosquitto_loop_misc) &&
         VARNOK_RESOLVE(mosquitto_publish) && VARNOK_RESOLVE(mosquitto_subscribe_v5) &&
         VARNOK_RESOLVE(mosquitto_unsubscribe) && VARNOK_RESOLVE(mosquitto_strerror) &&
-        VARNOK_RESOLVE(mosquitto_reason_string) && VARNOK_RESOLVE(mosquitto_connack_string);
+        VARNOK_RESOLVE(mosquitto_reason_string) && VARNOK_RESOLVE(mosquitto_connack_string) &&
+        VARNOK_RESOLVE(mosquitto_threaded_set);
 #undef VARNOK_RESOLVE
     loaded.complete = all;
     // The library stays loaded when `library` goes: QLibrary unloads only when asked to.

@@ -36,6 +36,7 @@ struct MosquittoApi
     decltype(&::mosquitto_loop_read) mosquitto_loop_read = nullptr;
     decltype(&::mosquitto_loop_write) mosquitto_loop_write = nullptr;
     decltype(&::mosquitto_loop_misc) mosquitto_loop_misc = nullptr;
+    decltype(&::mosquitto_threaded_set) mosquitto_threaded_set = nullptr;
     decltype(&::mosquitto_publish) mosquitto_publish = nullptr;
     decltype(&::mosquitto_subscribe_v5) mosquitto_subscribe_v5 = nullptr;
     decltype(&::mosquitto_unsubscribe) mosquitto_unsubscribe = nullptr;

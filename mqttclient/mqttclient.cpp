@@ -206,12 +206,17 @@ MqttClient::MqttClient(Passkey, const BrokerConnection &connection, mosquitto *h
                 message->retain);
         });
 
-    lib().mosquitto_log_callback_set(
-        m_handle, [](mosquitto *, void *self, int level, const char *line) {
-            if (level & MOSQ_LOG_ERR) {
-                clientOf(self)->m_libraryError = QString::fromUtf8(line);
-            }
-        });
+    // With a log callback, libmosquitto formats a debug line for every packet, on the way to
+    // each message; its error lines, the only ones wanted, are TLS's (OpenSSL's, certificates,
+    // host names), so only a TLS connection has one.
+    if (m_connection.tls) {
+        lib().mosquitto_log_callback_set(
+            m_handle, [](mosquitto *, void *self, int level, const char *line) {
+                if (level & MOSQ_LOG_ERR) {
+                    clientOf(self)->m_libraryError = QString::fromUtf8(line);
+                }
+            });
+    }
 
     m_clock.start();
     m_keepAlive.setInterval(1s);
@@ -421,21 +426,44 @@ void MqttClient::readReady()
     if (attemptFailed()) {
         return;
     }
+    const int fd = m_fd;
+    // libmosquitto writes its acknowledgement of a message before it hands the message on; held
+    // back here, the acknowledgements go out once the messages were handled, and what a reader
+    // does with them at once (messagesRead) comes first. The notifiers are set once, at the end:
+    // each change of them costs the event loop a wake-up.
+    lib().mosquitto_threaded_set(m_handle, true);
+    bool readAll = false;
+    bool open = true;
     for (int packets = 0; packets < PacketsPerRead; ++packets) {
         const int disconnects = m_disconnects;
-        const int fd = m_fd;
         const int result = lib().mosquitto_loop_read(m_handle, 1);
-        afterLoopCall(result, disconnects);
-        if (result != MOSQ_ERR_SUCCESS || m_fd < 0 || m_fd != fd) {
-            return;
+        if (const int now = lib().mosquitto_socket(m_handle); now != fd) {
+            open = false;
+            if (now < 0 && m_disconnects == disconnects) {
+                handleDisconnect(result);
+            }
+            break;
+        }
+        if (result != MOSQ_ERR_SUCCESS) {
+            break;
         }
         if (!hasMoreToRead(fd)) {
-            // The broker's PUBACK for a state is a small segment this side has nothing to
-            // answer with, so Linux would hold its ACK back (up to 40 ms), and the broker's
-            // Nagle algorithm would hold the next command behind it.
-            acknowledgeAtOnce(fd);
-            return;
+            readAll = true;
+            break;
         }
+    }
+    lib().mosquitto_threaded_set(m_handle, false);
+    if (open) {
+        emit messagesRead();
+    }
+    if (open && m_fd == fd && lib().mosquitto_want_write(m_handle)) {
+        const int disconnects = m_disconnects;
+        afterLoopCall(lib().mosquitto_loop_write(m_handle, 1), disconnects);
+    } else {
+        watchSocket();
+    }
+    if (readAll && m_fd == fd) {
+        acknowledgeAtOnce(fd);
     }
 }
 

@@ -145,6 +145,9 @@ public:
 signals:
     void connected();
     void messageReceived(const QByteArray &topic, const QByteArray &payload, bool retained);
+    // The messages that came together were all handed on: what their reader does at once now
+    // goes before the broker's acknowledgements of them.
+    void messagesRead();
     void finished();
     void news(const varnok::BrokerNews &news);
     // The broker's answer to a publish or a subscription: an MQTT 5 reason code, 0x80 and up

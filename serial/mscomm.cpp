@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace varnok {
 
@@ -208,13 +209,16 @@ Failure MSComm::writeOne(char byte)
 {
     const QString path = m_device;
     QDeadlineTimer quiet(m_writeWait);
-    qint64 queued = systemOutputQueued(m_port);
+    // What the system holds is asked only when the most it can hold reaches the buffer's size.
+    bool asked = m_queuedAtMost >= TransmitBufferSize;
+    qint64 queued = asked ? systemQueued() : m_queuedAtMost;
     for (;;) {
         const bool full = queued >= TransmitBufferSize;
         if (!full) {
             int code = 0;
             switch (writeByte(m_port, byte, code)) {
             case ByteHandedOn::Taken:
+                ++m_queuedAtMost;
                 return {};
             case ByteHandedOn::Failed:
                 return writeFailed(path, code);
@@ -239,12 +243,15 @@ Failure MSComm::writeOne(char byte)
         const auto step =
             std::min(DrainStep, std::chrono::ceil<std::chrono::milliseconds>(
                                     std::chrono::nanoseconds(quiet.remainingTimeNSecs())));
+        if (!std::exchange(asked, true)) {
+            queued = systemQueued(); // whether the line moves is told from the system's count
+        }
         if (full) {
             std::this_thread::sleep_for(step);
         } else {
             waitUntilWritable(m_port, step);
         }
-        const qint64 now = systemOutputQueued(m_port);
+        const qint64 now = systemQueued();
         if (now < queued) {
             quiet.setRemainingTime(m_writeWait);
         }
@@ -338,7 +345,7 @@ Failure MSComm::waitForTransmitter()
 
 Error MSComm::notSent(const QString &path, qint64 waiting, const QString &why) const
 {
-    const qint64 taken = systemOutputQueued(m_port);
+    const qint64 taken = systemQueued();
     return {ErrorNumber::TransmitBufferFull,
             QStringLiteral("%1 is not taking characters: %2 waited to go out, the system had "
                            "taken %3 of them, and %4.")
@@ -376,7 +383,13 @@ Error MSComm::lostWhileSending(const QString &path) const
 
 qint64 MSComm::unsent() const
 {
-    return m_port.bytesToWrite() + systemOutputQueued(m_port);
+    return m_port.bytesToWrite() + systemQueued();
+}
+
+qint64 MSComm::systemQueued() const
+{
+    m_queuedAtMost = systemOutputQueued(m_port);
+    return m_queuedAtMost;
 }
 
 QString MSComm::Input()
@@ -490,6 +503,7 @@ void MSComm::release()
     m_device.clear();
     m_keepAlive.reset();
     m_output = Output::Drained;
+    m_queuedAtMost = TransmitBufferSize;
 }
 
 bool isHeldByBridge(const Error &error)

@@ -113,6 +113,8 @@ private:
     Failure writeOne(char byte);
     Error writeFailed(const QString &path, int code);
     Error notSent(const QString &path, qint64 waiting, const QString &why) const;
+    // What the system holds for the line now (systemOutputQueued), kept as the bound below.
+    qint64 systemQueued() const;
     void loseDevice();
     QString describe(const QString &path) const;
     void release();
@@ -137,6 +139,10 @@ private:
         Refused,
     };
     Output m_output = Output::Drained;
+    // The most the system can hold for the line: its count when last asked and every byte
+    // written since, as only bytes leave meanwhile (the device is open for this program alone).
+    // Unknown, so asked at the next write, until asked on this opening.
+    mutable qint64 m_queuedAtMost = TransmitBufferSize;
     bool m_toldUnlocked = false;
 };
 
