@@ -29,7 +29,7 @@ Loaded load()
     const bool all =
         VARNOK_RESOLVE(mosquitto_lib_init) && VARNOK_RESOLVE(mosquitto_lib_cleanup) &&
         VARNOK_RESOLVE(mosquitto_new) && VARNOK_RESOLVE(mosquitto_destroy) &&
-        VARNOK_RESOLVE(mosquitto_user_data_set) && VARNOK_RESOLVE(mosquitto_username_pw_set) &&
+        VARNOK_RESOLVE(mosquitto_username_pw_set) &&
         VARNOK_RESOLVE(mosquitto_tls_set) && VARNOK_RESOLVE(mosquitto_tls_opts_set) &&
         VARNOK_RESOLVE(mosquitto_tls_insecure_set) && VARNOK_RESOLVE(mosquitto_will_set) &&
         VARNOK_RESOLVE(mosquitto_int_option) && VARNOK_RESOLVE(mosquitto_connect_v5_callback_set) &&

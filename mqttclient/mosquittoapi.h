@@ -15,7 +15,6 @@ struct MosquittoApi
     decltype(&::mosquitto_lib_cleanup) mosquitto_lib_cleanup = nullptr;
     decltype(&::mosquitto_new) mosquitto_new = nullptr;
     decltype(&::mosquitto_destroy) mosquitto_destroy = nullptr;
-    decltype(&::mosquitto_user_data_set) mosquitto_user_data_set = nullptr;
     decltype(&::mosquitto_username_pw_set) mosquitto_username_pw_set = nullptr;
     decltype(&::mosquitto_tls_set) mosquitto_tls_set = nullptr;
     decltype(&::mosquitto_tls_opts_set) mosquitto_tls_opts_set = nullptr;

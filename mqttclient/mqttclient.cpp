@@ -12,14 +12,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace varnok {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Commands are taken at up to QoS 1, and everything is published with it, so that a state or a
-// config the broker has not confirmed is sent again rather than lost.
+// Commands are taken at up to QoS 1, and everything is published with it, so that the broker
+// confirms each message. One it has not confirmed when the connection ends is not sent again on
+// the next: the owner publishes what holds then.
 constexpr int CommandQos = 1;
 constexpr int StateQos = 1;
 // Where Debian's ca-certificates keeps the certificates the system trusts.
@@ -115,28 +117,56 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
         *error = QStringLiteral("cannot load libmosquitto, the MQTT library: %1").arg(problem);
         return nullptr;
     }
-    const QByteArray clientId = connection.clientId.toUtf8();
-    mosquitto *handle = lib().mosquitto_new(clientId.constData(), true, nullptr);
+    auto client = std::make_unique<MqttClient>(Passkey{}, connection);
+    if (!client->renewHandle(error)) {
+        return nullptr;
+    }
+    return client;
+}
+
+// A handle of its own for every connection attempt: libmosquitto sends a lost connection's
+// unacknowledged messages again on the next one, after what the owner publishes anew on
+// `connected`, so a stale state or command would overwrite the fresh one. Made only outside
+// libmosquitto's calls, as the old handle goes with it.
+bool MqttClient::renewHandle(QString *error)
+{
+    const QByteArray clientId = m_connection.clientId.toUtf8();
+    mosquitto *handle = lib().mosquitto_new(clientId.constData(), true, this);
     if (!handle) {
         *error = QStringLiteral("cannot make an MQTT client: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return nullptr;
+        return false;
     }
-    auto client = std::make_unique<MqttClient>(Passkey{}, connection, handle);
+    if (QString problem = setUp(handle); !problem.isEmpty()) {
+        lib().mosquitto_destroy(handle);
+        *error = problem;
+        return false;
+    }
+    // The notifiers stop watching before libmosquitto closes the old socket under them.
+    dropNotifiers();
+    if (m_handle) {
+        lib().mosquitto_destroy(m_handle);
+    }
+    m_handle = handle;
+    return true;
+}
 
+// The connection's credentials, TLS, will, options and callbacks on a new handle; what is
+// wrong with them, or nothing.
+QString MqttClient::setUp(mosquitto *handle)
+{
+    const BrokerConnection &connection = m_connection;
     const QByteArray user = connection.username.toUtf8();
     if (!user.isEmpty() &&
         lib().mosquitto_username_pw_set(handle, user.constData(),
                                   connection.password ? connection.password->constData()
                                                       : nullptr) != MOSQ_ERR_SUCCESS) {
-        *error = QStringLiteral("the user name is not taken by libmosquitto");
-        return nullptr;
+        return QStringLiteral("the user name is not taken by libmosquitto");
     }
     if (connection.tls) {
         if (!connection.cafile.isEmpty()) {
             if (QString problem = caFileProblem(connection.cafile); !problem.isEmpty()) {
-                *error = problem;
-                return nullptr;
+                return problem;
             }
         }
         // The system's store is named as a directory: libmosquitto 2.0.11's own option for it
@@ -146,11 +176,10 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
             handle, cafile.isEmpty() ? nullptr : cafile.constData(),
             cafile.isEmpty() ? SystemCertificates : nullptr, nullptr, nullptr, nullptr);
         if (loaded != MOSQ_ERR_SUCCESS) {
-            *error = cafile.isEmpty()
-                         ? QStringLiteral("cannot use the system's certificates in %1: %2")
-                               .arg(QLatin1StringView(SystemCertificates), problemText(loaded))
-                         : QStringLiteral("cannot read the CA file %1").arg(connection.cafile);
-            return nullptr;
+            return cafile.isEmpty()
+                       ? QStringLiteral("cannot use the system's certificates in %1: %2")
+                             .arg(QLatin1StringView(SystemCertificates), problemText(loaded))
+                       : QStringLiteral("cannot read the CA file %1").arg(connection.cafile);
         }
         // Both are libmosquitto's defaults; they are set so that no default can change them:
         // the broker's certificate must chain to the CA and name the host connected to.
@@ -162,43 +191,36 @@ std::unique_ptr<MqttClient> MqttClient::create(const BrokerConnection &connectio
         lib().mosquitto_will_set(handle, willTopic.constData(), int(connection.willPayload.size()),
                            connection.willPayload.constData(), CommandQos,
                            true) != MOSQ_ERR_SUCCESS) {
-        *error = QStringLiteral("the will topic %1 is not taken by libmosquitto")
-                     .arg(connection.willTopic);
-        return nullptr;
+        return QStringLiteral("the will topic %1 is not taken by libmosquitto")
+            .arg(connection.willTopic);
     }
     // A command's state and an input's change are small messages that should leave at once.
     lib().mosquitto_int_option(handle, MOSQ_OPT_TCP_NODELAY, 1);
-    lib().mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    lib().mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION,
+                               speaksMqtt5() ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     lib().mosquitto_int_option(handle, MOSQ_OPT_RECEIVE_MAXIMUM, ReceiveMaximum);
-    return client;
-}
 
-MqttClient::MqttClient(Passkey, const BrokerConnection &connection, mosquitto *handle)
-    : m_connection(connection)
-    , m_handle(handle)
-{
-    lib().mosquitto_user_data_set(m_handle, this);
     // The v5 callbacks serve MQTT 3.1.1 too; under 5 they carry the broker's reason codes.
     lib().mosquitto_connect_v5_callback_set(
-        m_handle, [](mosquitto *, void *self, int code, int, const mosquitto_property *) {
+        handle, [](mosquitto *, void *self, int code, int, const mosquitto_property *) {
             clientOf(self)->handleConnack(code);
         });
     lib().mosquitto_disconnect_v5_callback_set(
-        m_handle, [](mosquitto *, void *self, int code, const mosquitto_property *) {
+        handle, [](mosquitto *, void *self, int code, const mosquitto_property *) {
             clientOf(self)->handleDisconnect(code);
         });
     lib().mosquitto_publish_v5_callback_set(
-        m_handle, [](mosquitto *, void *self, int messageId, int code, const mosquitto_property *) {
+        handle, [](mosquitto *, void *self, int messageId, int code, const mosquitto_property *) {
             clientOf(self)->handlePublished(messageId);
             emit clientOf(self)->publishAnswered(messageId, code);
         });
     lib().mosquitto_subscribe_v5_callback_set(
-        m_handle, [](mosquitto *, void *self, int messageId, int count, const int *granted,
+        handle, [](mosquitto *, void *self, int messageId, int count, const int *granted,
                      const mosquitto_property *) {
             emit clientOf(self)->subscribeAnswered(messageId, count > 0 ? granted[0] : 0x80);
         });
     lib().mosquitto_message_v5_callback_set(
-        m_handle,
+        handle,
         [](mosquitto *, void *self, const mosquitto_message *message, const mosquitto_property *) {
             emit clientOf(self)->messageReceived(
                 QByteArray(message->topic),
@@ -211,13 +233,18 @@ MqttClient::MqttClient(Passkey, const BrokerConnection &connection, mosquitto *h
     // host names), so only a TLS connection has one.
     if (m_connection.tls) {
         lib().mosquitto_log_callback_set(
-            m_handle, [](mosquitto *, void *self, int level, const char *line) {
+            handle, [](mosquitto *, void *self, int level, const char *line) {
                 if (level & MOSQ_LOG_ERR) {
                     clientOf(self)->m_libraryError = QString::fromUtf8(line);
                 }
             });
     }
+    return {};
+}
 
+MqttClient::MqttClient(Passkey, const BrokerConnection &connection)
+    : m_connection(connection)
+{
     m_clock.start();
     m_keepAlive.setInterval(1s);
     connect(&m_keepAlive, &QTimer::timeout, this, &MqttClient::keepAlive);
@@ -244,7 +271,9 @@ MqttClient::~MqttClient()
 {
     // The notifiers stop watching before libmosquitto closes the socket under them.
     dropNotifiers();
-    lib().mosquitto_destroy(m_handle);
+    if (m_handle) {
+        lib().mosquitto_destroy(m_handle);
+    }
 }
 
 QString MqttClient::brokerName() const
@@ -330,9 +359,16 @@ void MqttClient::finish(const QString &topic, QByteArrayView payload,
 
 void MqttClient::attempt()
 {
-    m_watching = true;
     m_libraryError.clear();
     m_refusal.clear();
+    // The first attempt has the handle create() made; every later one a fresh handle.
+    if (std::exchange(m_attempted, true)) {
+        if (QString problem; !renewHandle(&problem)) {
+            follow(m_policy.attemptFailed(asSentences(problem), now()));
+            return;
+        }
+    }
+    m_watching = true;
     const QByteArray host = m_connection.host.toUtf8();
     // Asynchronous: the TCP connection and the TLS handshake complete through the notifiers.
     // Only the name lookup blocks.
@@ -551,8 +587,8 @@ void MqttClient::handleConnack(int code)
     if (code != 0) {
         const bool mqtt5 = speaksMqtt5();
         follow(m_policy.refused(code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION));
+        // The next attempt's handle speaks MQTT 3.1.1.
         if (mqtt5 && !speaksMqtt5()) {
-            lib().mosquitto_int_option(m_handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
             return;
         }
         // The broker closes the connection after a refusal; the disconnect then retries.
@@ -591,6 +627,10 @@ void MqttClient::handleDisconnect(int code)
     m_libraryError.clear();
     const ReconnectPolicy::Next next = m_policy.ended(ending, problem, now());
     if (m_finishing) {
+        // Gone with the connection, the last message is not confirmed either.
+        if (!m_lastConfirmed && !m_finishedSent) {
+            tell(BrokerNews::Kind::LastMessageUnconfirmed);
+        }
         finishSoon();
         return;
     }
@@ -600,6 +640,7 @@ void MqttClient::handleDisconnect(int code)
 void MqttClient::handlePublished(int messageId)
 {
     if (m_finishing && messageId == m_lastMessageId) {
+        m_lastConfirmed = true;
         // Called from inside libmosquitto; the goodbye goes out once it has returned.
         QMetaObject::invokeMethod(this, &MqttClient::disconnectNow, Qt::QueuedConnection);
     }

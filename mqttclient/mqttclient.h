@@ -84,7 +84,8 @@ struct BrokerNews
 // needs no thread of its own and nothing it does waits on the network. When to try again, in
 // which protocol, and what is news, is the ReconnectPolicy's. Messages go out at QoS 1, retained
 // unless asked otherwise, and only while connected: whoever owns the client publishes its whole
-// state again on `connected`.
+// state again on `connected`. Each connection attempt has a fresh libmosquitto handle, so what a
+// lost connection left unconfirmed is never sent on the next one; message ids start afresh.
 //
 // It speaks MQTT 5 and subscribes with retain-as-published unless asked otherwise, so a retained
 // message is known for what it is whether the broker redelivers it or forwards it live. A broker
@@ -102,8 +103,8 @@ public:
     // nullptr, with the reason in `error`, when libmosquitto refuses the settings (for example
     // an unreadable CA file).
     static std::unique_ptr<MqttClient> create(const BrokerConnection &connection, QString *error);
-    // Only create() can make one: it owns `handle` from here on.
-    MqttClient(Passkey, const BrokerConnection &connection, mosquitto *handle);
+    // Only create() can make one.
+    MqttClient(Passkey, const BrokerConnection &connection);
     ~MqttClient() override;
 
     void start();
@@ -159,6 +160,8 @@ private:
     // False once a broker has refused MQTT 5.
     bool speaksMqtt5() const { return m_policy.protocol() == ReconnectPolicy::Protocol::Mqtt5; }
     int send(const QString &topic, QByteArrayView payload, int qos, bool retain = true);
+    bool renewHandle(QString *error);
+    QString setUp(mosquitto *handle);
     void attempt();
     void abandonAttempt(const QString &problem);
     bool attemptFailed();
@@ -180,7 +183,7 @@ private:
     void handlePublished(int messageId);
 
     BrokerConnection m_connection;
-    mosquitto *m_handle;
+    mosquitto *m_handle = nullptr;
     int m_fd = -1;
     QSocketNotifier *m_reader = nullptr;
     QSocketNotifier *m_writer = nullptr;
@@ -194,6 +197,7 @@ private:
     bool m_connected = false;
     // False after an attempt is abandoned: its socket, still libmosquitto's, is not watched.
     bool m_watching = true;
+    bool m_attempted = false;
     int m_disconnects = 0;
     // libmosquitto's own last error line, which says more than its error codes (TLS above all).
     QString m_libraryError;
@@ -201,6 +205,7 @@ private:
     QString m_refusal;
     bool m_finishing = false;
     bool m_finishedSent = false;
+    bool m_lastConfirmed = false;
     int m_lastMessageId = -1;
 };
 

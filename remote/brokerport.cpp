@@ -45,8 +45,10 @@ BrokerPort::BrokerPort(BrokerBoards &boards, QObject *parent)
             emit brokerFailed(error);
         }
     });
-    // Subscriptions end with a connection; the open board's are asked for again.
+    // Subscriptions end with a connection; the open board's are asked for again. Message ids
+    // start afresh with each connection, and a lost one's sets are never answered.
     connect(&boards.client(), &MqttClient::connected, this, [this] {
+        m_unanswered.clear();
         if (PortOpen()) {
             subscribe(true);
         }

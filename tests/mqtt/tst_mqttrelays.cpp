@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -192,6 +193,110 @@ private:
     QTcpSocket m_socket;
 };
 
+// Between the bridge and the real broker, passing everything through until the bridge's
+// PUBLISH of `payload` on `topic`: that one reaches the broker, its PUBACK never reaches the
+// bridge, and the bridge's connection ends. No connection is taken again until reopen().
+class LostAck : public QObject
+{
+public:
+    LostAck(quint16 brokerPort, QByteArray topic, QByteArray payload)
+        : m_brokerPort(brokerPort)
+        , m_topic(std::move(topic))
+        , m_payload(std::move(payload))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        m_port = m_server.serverPort();
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                pass(client);
+            }
+        });
+    }
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    bool cut() const { return m_cut; }
+    bool reopen() { return m_server.listen(QHostAddress::LocalHost, m_port); }
+
+private:
+    void pass(QTcpSocket *client)
+    {
+        client->setParent(this);
+        auto *upstream = new QTcpSocket(client);
+        auto *pending = new QByteArray;
+        connect(client, &QObject::destroyed, [pending] { delete pending; });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] {
+            client->write(upstream->readAll());
+        });
+        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending] {
+            *pending += client->readAll();
+            while (const qsizetype size = packetSize(*pending)) {
+                const QByteArray packet = pending->left(size);
+                pending->remove(0, size);
+                upstream->write(packet);
+                if (!m_cut && isTheOne(packet)) {
+                    m_cut = true;
+                    m_server.close();
+                    // The broker reads the PUBLISH before the connection ends.
+                    upstream->disconnect(client);
+                    upstream->setParent(this);
+                    connect(upstream, &QTcpSocket::disconnected, upstream, &QObject::deleteLater);
+                    upstream->disconnectFromHost();
+                    client->abort();
+                    client->deleteLater();
+                    return;
+                }
+            }
+        });
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+        upstream->connectToHost(QHostAddress::LocalHost, m_brokerPort);
+    }
+
+    // The whole packet's size at the front of `bytes`, 0 while it is not all in.
+    static qsizetype packetSize(const QByteArray &bytes)
+    {
+        qsizetype length = 0;
+        for (qsizetype at = 1, shift = 0; at < bytes.size() && at <= 4; ++at, shift += 7) {
+            length |= qsizetype(quint8(bytes[at]) & 0x7f) << shift;
+            if (!(quint8(bytes[at]) & 0x80)) {
+                return bytes.size() >= at + 1 + length ? at + 1 + length : 0;
+            }
+        }
+        return 0;
+    }
+
+    // An MQTT 5 PUBLISH at QoS 1: topic, packet id, properties, payload.
+    bool isTheOne(const QByteArray &packet) const
+    {
+        if ((quint8(packet[0]) & 0xf6) != 0x32) {
+            return false;
+        }
+        qsizetype at = 1;
+        while (quint8(packet[at]) & 0x80) {
+            ++at;
+        }
+        ++at;
+        const qsizetype topicLength = (qsizetype(quint8(packet[at])) << 8) | quint8(packet[at + 1]);
+        const QByteArray topic = packet.mid(at + 2, topicLength);
+        at += 2 + topicLength + 2;
+        qsizetype properties = 0;
+        for (qsizetype shift = 0;; shift += 7) {
+            properties |= qsizetype(quint8(packet[at]) & 0x7f) << shift;
+            if (!(quint8(packet[at++]) & 0x80)) {
+                break;
+            }
+        }
+        return topic == m_topic && packet.mid(at + properties) == m_payload;
+    }
+
+    quint16 m_brokerPort;
+    QByteArray m_topic;
+    QByteArray m_payload;
+    QTcpServer m_server;
+    quint16 m_port = 0;
+    bool m_cut = false;
+};
+
 qsizetype indexOf(const QList<Message> &messages, const Message &wanted, qsizetype from = 0)
 {
     for (qsizetype i = from; i < messages.size(); ++i) {
@@ -217,6 +322,7 @@ private slots:
     void sigtermDuringPulse();
     void boardAwayWhenPulseEnds();
     void brokerLossDuringPulse();
+    void unconfirmedStateIsNotSentAgain();
     void autoOffThroughTheBroker();
     void autoOffEndsALongPulse();
     void stopDuringAutoOff();
@@ -461,6 +567,40 @@ void TestMqttRelays::brokerLossDuringPulse()
         seen = kept();
     }
     QCOMPARE(seen, QByteArray("OFF kept"));
+}
+
+// The broker takes the bridge's ON, but its PUBACK is lost with the connection; the pulse ends
+// before the next one. What the broker keeps then is the OFF the bridge publishes on it: the ON
+// of the connection before is never sent again after it.
+void TestMqttRelays::unconfirmedStateIsNotSentAgain()
+{
+    Rig rig;
+    QVERIFY(rig.broker.start());
+    LostAck front(rig.broker.port(), "varnok/b/relay/4/state", "ON");
+    QVERIFY(startBridge(rig.broker, rig.bridge, bridgeArguments(rig.pty.slavePath(), front.address())));
+    QVERIFY(publish(rig.broker.port(), "varnok/b/relay/4/pulse", "300ms"));
+    QVERIFY(rig.bridge.waitForLine("Lost broker"));
+    QVERIFY(front.cut());
+    QVERIFY(rig.wire.waitFor(2));
+    QCOMPARE(rig.wire.text(), QStringLiteral("O4A O4D"));
+    // The ON reached the broker.
+    {
+        Subscriber before(rig.broker, {"varnok/b/relay/4/state"});
+        QVERIFY(before.waitUntilReady());
+        QCOMPARE(before.last("varnok/b/relay/4/state"), (Message{"varnok/b/relay/4/state", "ON", true}));
+    }
+
+    QVERIFY(front.reopen());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.bridge.count("Connected to broker"), 2, Patience);
+    Subscriber after(rig.broker, {"varnok/b/relay/4/state"});
+    QVERIFY(after.waitUntilReady());
+    QTRY_VERIFY_WITH_TIMEOUT(after.payloads("varnok/b/relay/4/state").contains("OFF"), Patience);
+    // Long enough for a message sent again to come after it.
+    QTest::qWait(500);
+    QCOMPARE(after.payloads("varnok/b/relay/4/state").last(), QByteArray("OFF"));
+    Subscriber late(rig.broker, {"varnok/b/relay/4/state"});
+    QVERIFY(late.waitUntilReady());
+    QCOMPARE(late.last("varnok/b/relay/4/state"), (Message{"varnok/b/relay/4/state", "OFF", true}));
 }
 
 void TestMqttRelays::autoOffThroughTheBroker()
