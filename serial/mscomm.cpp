@@ -1,5 +1,6 @@
 #include "mscomm.h"
 
+#include "localline.h"
 #include "outputqueue.h"
 #include "portaccess.h"
 
@@ -77,7 +78,7 @@ MSComm::~MSComm()
 {
     // What was written goes out before the settings are put back; nobody is left to be told
     // if it cannot.
-    if (m_port.isOpen() && m_output == Output::Written) {
+    if (isOpen() && m_output == Output::Written) {
         drain();
     }
     // The port goes before whatever its device depends on.
@@ -96,7 +97,7 @@ void MSComm::setLockDirectories(QStringList directories)
 
 Failure MSComm::setCommPort(qint16 number)
 {
-    if (m_port.isOpen()) {
+    if (isOpen()) {
         return Error{ErrorNumber::PortAlreadyOpen,
                      QStringLiteral("%1 is open: close it before choosing another port.")
                          .arg(describe(m_device))};
@@ -109,10 +110,10 @@ Failure MSComm::setCommPort(qint16 number)
 Failure MSComm::setPortOpen(bool open)
 {
     if (!open) {
-        if (m_port.isOpen() && m_output == Output::Written) {
+        if (isOpen() && m_output == Output::Written) {
             if (Failure failure = drain()) {
                 // A device that went away meanwhile is closed already, and told as a loss.
-                if (m_port.isOpen()) {
+                if (isOpen()) {
                     failure->message += QStringLiteral(" The port stays open; closing it again "
                                                        "drops them.");
                 }
@@ -122,7 +123,7 @@ Failure MSComm::setPortOpen(bool open)
         release();
         return {};
     }
-    if (m_port.isOpen()) {
+    if (isOpen()) {
         return alreadyOpen();
     }
 
@@ -136,7 +137,7 @@ Failure MSComm::setPortOpen(bool open)
 
 Failure MSComm::openDevice(const QString &path)
 {
-    if (m_port.isOpen()) {
+    if (isOpen()) {
         return alreadyOpen();
     }
     PortDevice device{path, nullptr};
@@ -151,6 +152,9 @@ Error MSComm::alreadyOpen() const
 
 Failure MSComm::openResolved(PortDevice &device, const QString &name)
 {
+    if (device.line) {
+        return openLine(device, name);
+    }
     // A stable name such as /dev/serial/by-id/... is shown with the device it stands for.
     const QString target = resolvedDevice(device.path);
     const QString path = target.isEmpty() ? device.path : target;
@@ -185,9 +189,35 @@ Failure MSComm::openResolved(PortDevice &device, const QString &name)
     return {};
 }
 
+// A line inside the program: nobody else can hold it and it cannot go away while open.
+Failure MSComm::openLine(PortDevice &device, const QString &name)
+{
+    m_commEvent = 0;
+    if (!device.line->open(QIODevice::ReadWrite)) {
+        return Error{ErrorNumber::OpenFailed,
+                     QStringLiteral("%1 could not be opened.").arg(name)};
+    }
+    m_line = device.line;
+    connect(m_line, &QIODevice::readyRead, this, &MSComm::notifyReceived);
+    m_device = device.path;
+    m_name = name;
+    m_keepAlive = std::move(device.keepAlive);
+    return {};
+}
+
+bool MSComm::isOpen() const
+{
+    return m_line ? m_line->isOpen() : m_port.isOpen();
+}
+
+qint64 MSComm::portBuffered() const
+{
+    return m_line ? 0 : m_port.bytesToWrite();
+}
+
 Failure MSComm::setOutput(QStringView text)
 {
-    if (!m_port.isOpen()) {
+    if (!isOpen()) {
         return Error{ErrorNumber::PortNotOpen, QStringLiteral("The port is not open.")};
     }
     const QByteArray bytes = text.toLatin1();
@@ -216,7 +246,7 @@ Failure MSComm::writeOne(char byte)
         const bool full = queued >= TransmitBufferSize;
         if (!full) {
             int code = 0;
-            switch (writeByte(m_port, byte, code)) {
+            switch (m_line ? m_line->writeByte(byte) : writeByte(m_port, byte, code)) {
             case ByteHandedOn::Taken:
                 ++m_queuedAtMost;
                 return {};
@@ -246,7 +276,7 @@ Failure MSComm::writeOne(char byte)
         if (!std::exchange(asked, true)) {
             queued = systemQueued(); // whether the line moves is told from the system's count
         }
-        if (full) {
+        if (full || m_line) {
             std::this_thread::sleep_for(step);
         } else {
             waitUntilWritable(m_port, step);
@@ -275,7 +305,7 @@ Error MSComm::writeFailed(const QString &path, int code)
 
 Failure MSComm::drain()
 {
-    if (!m_port.isOpen()) {
+    if (!isOpen()) {
         return Error{ErrorNumber::PortNotOpen, QStringLiteral("The port is not open.")};
     }
     const QString path = m_device;
@@ -285,10 +315,10 @@ Failure MSComm::drain()
     const QDeadlineTimer end(2 * lineTime(left) + StallBound);
     QDeadlineTimer quiet(StallBound);
     while (left > 0) {
-        if (m_port.bytesToWrite() > 0) {
+        if (portBuffered() > 0) {
             m_port.flush(); // hands over what the system takes now
             if (Failure failure = handedOn(path, true)) {
-                if (m_port.isOpen()) {
+                if (isOpen()) {
                     m_output = Output::Refused;
                 }
                 return failure;
@@ -314,7 +344,7 @@ Failure MSComm::drain()
         }
         const auto step = std::min({DrainStep, std::chrono::milliseconds(quiet.remainingTime()),
                                     std::chrono::milliseconds(end.remainingTime())});
-        if (m_port.bytesToWrite() > 0) {
+        if (portBuffered() > 0) {
             waitUntilWritable(m_port, step);
         } else {
             std::this_thread::sleep_for(step); // only the system's queue is left
@@ -325,10 +355,15 @@ Failure MSComm::drain()
 
 Failure MSComm::waitForTransmitter()
 {
-    if (!m_port.isOpen()) {
+    if (!isOpen()) {
         return Error{ErrorNumber::PortNotOpen, QStringLiteral("The port is not open.")};
     }
     const QString path = m_device;
+    if (m_line) {
+        m_line->waitUntilSent();
+        m_output = Output::Drained;
+        return {};
+    }
     if (const int code = waitUntilSent(m_port)) {
         if (code == EIO || code == ENXIO || code == ENODEV || !QFileInfo::exists(path)) {
             loseDevice();
@@ -358,7 +393,7 @@ Error MSComm::notSent(const QString &path, qint64 waiting, const QString &why) c
 // from under a write is lost as it is from under a read: closed, and told once.
 Failure MSComm::handedOn(const QString &path, bool whole)
 {
-    if (!m_port.isOpen()) {
+    if (!isOpen()) {
         return lostWhileSending(path);
     }
     if (whole && m_port.error() != QSerialPort::WriteError) {
@@ -383,12 +418,12 @@ Error MSComm::lostWhileSending(const QString &path) const
 
 qint64 MSComm::unsent() const
 {
-    return m_port.bytesToWrite() + systemQueued();
+    return portBuffered() + systemQueued();
 }
 
 qint64 MSComm::systemQueued() const
 {
-    m_queuedAtMost = systemOutputQueued(m_port);
+    m_queuedAtMost = m_line ? m_line->queued() : systemOutputQueued(m_port);
     return m_queuedAtMost;
 }
 
@@ -399,7 +434,7 @@ QString MSComm::Input()
 
 QByteArray MSComm::readReceived()
 {
-    return m_port.readAll();
+    return m_line ? m_line->readAll() : m_port.readAll();
 }
 
 QString MSComm::device() const
@@ -409,12 +444,14 @@ QString MSComm::device() const
 
 QString MSComm::description() const
 {
-    return m_port.isOpen() ? describe(m_device) : QString();
+    return isOpen() ? describe(m_device) : QString();
 }
 
 void MSComm::discardInput()
 {
-    if (m_port.isOpen()) {
+    if (m_line) {
+        m_line->discardInput();
+    } else if (isOpen()) {
         m_port.clear(QSerialPort::Input);
     }
 }
@@ -428,7 +465,7 @@ void MSComm::notifyReceived()
 void MSComm::handleError(QSerialPort::SerialPortError error)
 {
     if ((error != QSerialPort::ResourceError && error != QSerialPort::ReadError) ||
-        !m_port.isOpen()) {
+        !isOpen()) {
         return;
     }
     // A far end that stops reading fills the line: the system refuses the write for now and Qt
@@ -496,7 +533,11 @@ QString MSComm::describe(const QString &path) const
 
 void MSComm::release()
 {
-    if (m_port.isOpen()) {
+    if (m_line) {
+        disconnect(m_line, nullptr, this, nullptr);
+        m_line->close();
+        m_line = nullptr;
+    } else if (m_port.isOpen()) {
         m_port.close();
     }
     m_port.clearError();

@@ -58,7 +58,7 @@ public:
     Failure setCommPort(qint16 number) override;
     qint16 CommPort() const override { return m_commPort; }
     Failure setPortOpen(bool open) override;
-    bool PortOpen() const override { return m_port.isOpen(); }
+    bool PortOpen() const override { return isOpen(); }
     Failure setOutput(QStringView text) override;
     QString Input() override;
     qint16 CommEvent() const override { return m_commEvent; }
@@ -105,6 +105,10 @@ private:
     void notifyReceived();
     void handleError(QSerialPort::SerialPortError error);
     Failure openResolved(PortDevice &device, const QString &name);
+    Failure openLine(PortDevice &device, const QString &name);
+    bool isOpen() const;
+    // What Qt's port holds that it has not handed to the system; none on a line in the program.
+    qint64 portBuffered() const;
     Error alreadyOpen() const;
     Error openError(const QString &path) const;
     Error lostError() const;
@@ -121,6 +125,8 @@ private:
 
     // A child, so the settings asked of it can be read back from outside.
     QSerialPort m_port;
+    // The end of a line inside the program that the port is open on instead (PortDevice::line).
+    LineEnd *m_line = nullptr;
     PortMap m_map;
     QStringList m_lockDirectories;
     QString m_device;

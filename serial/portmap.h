@@ -14,11 +14,16 @@ class QSerialPortInfo;
 
 namespace varnok {
 
-// The device a port number names, and whatever must stay alive while it is open.
+class LineEnd;
+
+// The device a port number names, and whatever must stay alive while it is open. A port on a
+// line inside the program (the demo board where there are no pseudo-terminals) has `line`, its
+// end of it, owned by `keepAlive`; `path` then only names it.
 struct PortDevice
 {
     QString path;
     std::unique_ptr<QObject> keepAlive;
+    LineEnd *line = nullptr;
 };
 
 // Turns a port number into the device to open. Only the number goes in, so nothing typed into
@@ -50,8 +55,8 @@ QStringList systemSerialPorts();
 // How systemSerialPorts() names a port that Qt lists.
 QString listedName(const QSerialPortInfo &info);
 
-// Whether port 0 is the built-in demo board here. It needs a pseudo-terminal, which Windows
-// does not have.
+// Whether port 0 is the built-in demo board here (on Linux on a pseudo-terminal, on Windows on a
+// line inside the program).
 bool hasDemoBoard();
 
 // "1 = /dev/ttyS0", "2 = /dev/ttyUSB0", ... ("1 = COM1", "3 = COM3"): the devices in port-number

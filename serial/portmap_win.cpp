@@ -71,9 +71,10 @@ QString listedName(const QSerialPortInfo &info)
     return info.portName();
 }
 
+// On a line inside the program.
 bool hasDemoBoard()
 {
-    return false;
+    return true;
 }
 
 } // namespace varnok

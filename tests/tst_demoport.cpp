@@ -10,7 +10,8 @@
 using namespace varnok;
 
 // The whole road without hardware: the real window opens port 0, and every command crosses a
-// real tty to the demo board, whose status lines come back the same way.
+// real tty (on Windows the line inside the program) to the demo board, whose status lines come
+// back the same way.
 class TestDemoPort : public QObject
 {
     Q_OBJECT
@@ -37,7 +38,11 @@ void TestDemoPort::worksTheDemoBoardEndToEnd()
     QTest::keyClicks(field, QStringLiteral("0"));
     click(QStringLiteral("Command1"));
     QCOMPARE(command1->text(), QStringLiteral("Close"));
+#ifdef Q_OS_WIN
+    QCOMPARE(port->description(), QStringLiteral("Port 0 (demo board)"));
+#else
     QVERIFY(port->device().startsWith(QStringLiteral("/dev/pts/")));
+#endif
     // The board's start line: every input off.
     QTRY_COMPARE_WITH_TIMEOUT(picture->lamp(0), LampState::Off, testing::Patience);
 
@@ -74,8 +79,10 @@ void TestDemoPort::worksTheDemoBoardEndToEnd()
     click(QStringLiteral("Command1"));
     QCOMPARE(command1->text(), QStringLiteral("Open"));
     QCOMPARE(lamps(), expected);
+#ifndef Q_OS_WIN
     // Closing ended the demo board and its device with it.
     QVERIFY(!QFile::exists(device));
+#endif
 
     click(QStringLiteral("Command1"));
     QCOMPARE(command1->text(), QStringLiteral("Close"));
