@@ -430,30 +430,34 @@ private slots:
         };
 
         // The board is listed once the broker has handed over its announcement, which comes
-        // after the window is up: until then the number is refused, and the refusal closed.
+        // after the window is up: until then the number is refused. Each try types the number,
+        // clicks Open, then On over relay 1, and waits for what follows them: the On's command
+        // on the board's line (the port was open), or a dialog (the refusal, whose modal
+        // dialog also swallows the On), which is closed before the next try.
         const QString number = QString::number(varnok::systemSerialPorts().size() + 1);
         const QDeadlineTimer deadline(Patience);
-        for (;;) {
+        QByteArray wire;
+        while (wire.isEmpty()) {
+            QVERIFY2(!deadline.hasExpired(), "the board's number was never taken");
             QVERIFY(clickAt(108, 377));
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"),
                              QStringLiteral("BackSpace"), QStringLiteral("type"), number}));
             QVERIFY(clickAt(164, 378));
-            QTest::qWait(500);
-            const QStringList shown = windows();
-            if (shown.size() == 1) {
-                break;
+            QVERIFY(clickAt(304, 76)); // On over relay 1
+            const QDeadlineTimer answer(Patience);
+            while (wire.isEmpty() && windows().size() == 1 && !answer.hasExpired()) {
+                wire = pty.readFor(std::chrono::milliseconds(100));
             }
-            QVERIFY2(!deadline.hasExpired(), "the board's number was never taken");
-            for (const QString &dialog : shown) {
+            QVERIFY2(!answer.hasExpired(), "neither the On's command nor a dialog came");
+            for (const QString &dialog : windows()) {
                 if (dialog != window) {
                     QVERIFY(xdotool({QStringLiteral("windowclose"), dialog}));
                 }
             }
             QTRY_COMPARE_WITH_TIMEOUT(windows().size(), 1, 20000);
         }
-
-        QVERIFY(clickAt(304, 76)); // On over relay 1
-        QCOMPARE(pty.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O1A\r"));
+        wire += pty.readExactly(4 - wire.size(), std::chrono::milliseconds(Patience));
+        QCOMPARE(wire, QByteArray("O1A\r"));
         QVERIFY(publish(broker.port(), QStringLiteral("varnok/kitchen/relay/4/set"), "ON"));
         QCOMPARE(pty.readExactly(4, std::chrono::milliseconds(Patience)), QByteArray("O4A\r"));
         // Relay 4's lamp, lit: solid red in its middle, where the unlit LED is dark.
