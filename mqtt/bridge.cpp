@@ -213,7 +213,7 @@ bool Bridge::stateRefused() const
                 return true;
             }
         }
-        return false;
+        return topic == m_names.inputs();
     };
     return std::any_of(m_refused.cbegin(), m_refused.cend(), [&](const QString &topic) {
         return relayStateIndex(topic) >= 0 || isInputState(topic);
@@ -263,6 +263,19 @@ void Bridge::publishInputs()
     for (int i = 0; i < InputCount; ++i) {
         publish(m_names.inputState(i), statePayload(m_inputs[i]));
     }
+    publishReading();
+}
+
+// The inputs are known all together or not at all: each status line sets all four.
+void Bridge::publishReading()
+{
+    std::optional<InputStates> reading;
+    if (std::all_of(m_inputs.begin(), m_inputs.end(), [](auto s) { return s.has_value(); })) {
+        reading.emplace();
+        std::transform(m_inputs.begin(), m_inputs.end(), reading->begin(),
+                       [](auto s) { return *s; });
+    }
+    publish(m_names.inputs(), inputsPayload(reading));
 }
 
 CommandQueue::Queued Bridge::switchRelay(int outputIndex, OutputAction action)
@@ -419,12 +432,17 @@ void Bridge::boardSpeaksAgain()
 void Bridge::showInputs(const InputStates &inputs)
 {
     m_quiet.statusLine();
+    bool changed = false;
     for (int i = 0; i < InputCount; ++i) {
         const bool published = inputs[i] != m_setup.inputs[i].inverted;
         if (m_inputs[i] != published) {
             m_inputs[i] = published;
+            changed = true;
             publish(m_names.inputState(i), statePayload(published));
         }
+    }
+    if (changed) {
+        publishReading();
     }
 }
 

@@ -81,6 +81,8 @@ private:
     bool isAvailable() const;
     void publishAvailability();
     void publishInputs();
+    // The four inputs as one message.
+    void publishReading();
     // Every relay command goes through here.
     CommandQueue::Queued switchRelay(int outputIndex, OutputAction action);
     void switchStartStates();

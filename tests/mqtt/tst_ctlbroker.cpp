@@ -172,6 +172,7 @@ private slots:
     void boardOffline_data();
     void boardOffline();
     void watchFollowsTheInputs();
+    void watchPrintsOnlyWhatTheBoardSent();
     void watchesWithTheSameProcessId();
     void inputsNotKnownYet();
     void brokerGoesAway();
@@ -399,6 +400,38 @@ void TestCtlBroker::watchFollowsTheInputs()
     QVERIFY(QString::fromUtf8(watch.readAllStandardError())
                 .contains(QStringLiteral("The board b on the broker %1 went offline")
                               .arg(rig.broker.address())));
+}
+
+// Two status lines that change every input, back to back: one line each, never a mix of the two.
+void TestCtlBroker::watchPrintsOnlyWhatTheBoardSent()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.pty.write("IDDDD\r"));
+    QVERIFY(rig.published("inputs", "OFF,OFF,OFF,OFF"));
+
+    QProcess watch;
+    watch.start(Ctl, through(rig.broker) + words(QStringLiteral("watch")));
+    QVERIFY(watch.waitForStarted(Patience));
+    const auto nextLine = [&watch]() -> QByteArray {
+        const QDeadlineTimer deadline(Patience);
+        while (!watch.canReadLine() && !deadline.hasExpired()) {
+            watch.waitForReadyRead(50);
+        }
+        const QByteArray line = watch.readLine();
+        return line.sliced(line.indexOf(' ') + 1);
+    };
+    QCOMPARE(nextLine(), QByteArray("in1=off in2=off in3=off in4=off\n"));
+    QVERIFY(rig.pty.write("IAAAD\r"));
+    QVERIFY(rig.pty.write("IDDDA\r"));
+    QCOMPARE(nextLine(), QByteArray("in1=on in2=on in3=on in4=off\n"));
+    QCOMPARE(nextLine(), QByteArray("in1=off in2=off in3=off in4=on\n"));
+    // Nothing else came between: the next line is the next reading.
+    QVERIFY(rig.pty.write("IADDD\r"));
+    QCOMPARE(nextLine(), QByteArray("in1=on in2=off in3=off in4=off\n"));
+    watch.terminate();
+    QVERIFY(watch.waitForFinished(Patience));
+    QCOMPARE(watch.exitCode(), Success);
 }
 
 // Two watches started at once, each as process 1 of a process namespace of its own, as in two

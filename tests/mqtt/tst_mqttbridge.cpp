@@ -130,6 +130,7 @@ void TestMqttBridge::discoveryAndStates()
                          "varnok/A50285BI/input/2/state",
                          "varnok/A50285BI/input/3/state",
                          "varnok/A50285BI/input/4/state",
+                         "varnok/A50285BI/inputs",
                          "varnok/A50285BI/relay/1/state",
                          "varnok/A50285BI/relay/2/state",
                          "varnok/A50285BI/relay/3/state",
@@ -139,6 +140,7 @@ void TestMqttBridge::discoveryAndStates()
     QCOMPARE(late.payloads("varnok/A50285BI/input/1/state"), QList<QByteArray>{"ON"});
     QCOMPARE(late.payloads("varnok/A50285BI/input/2/state"), QList<QByteArray>{"OFF"});
     QCOMPARE(late.payloads("varnok/A50285BI/input/3/state"), QList<QByteArray>{"OFF"});
+    QCOMPARE(late.payloads("varnok/A50285BI/inputs"), QList<QByteArray>{"ON,OFF,OFF,ON"});
     QCOMPARE(late.payloads("varnok/A50285BI/input/4/state"), QList<QByteArray>{"ON"});
     QCOMPARE(late.payloads("varnok/A50285BI/relay/1/state"), QList<QByteArray>{"None"});
 
@@ -445,7 +447,7 @@ void TestMqttBridge::brokerRestart()
     // the bridge is still publishing has some of it as news instead; the next one is asked.
     const auto allRetained = [](Subscriber &newcomer) {
         const QList<Message> messages = newcomer.messages();
-        return messages.size() == 10 && std::all_of(messages.begin(), messages.end(),
+        return messages.size() == 11 && std::all_of(messages.begin(), messages.end(),
                                                     [](const Message &m) { return m.retained; });
     };
     std::unique_ptr<Subscriber> after;
@@ -454,7 +456,7 @@ void TestMqttBridge::brokerRestart()
         after = std::make_unique<Subscriber>(broker, QStringList{"#"});
         QVERIFY(after->waitUntilReady());
     } while (!allRetained(*after) && !deadline.hasExpired());
-    QCOMPARE(after->messages().size(), 10);
+    QCOMPARE(after->messages().size(), 11);
     for (const Message &message : after->messages()) {
         QVERIFY2(message.retained, message.topic.constData());
     }
@@ -612,10 +614,10 @@ void TestMqttBridge::refusedStatesAreToldOnce()
         }
     }
     QStringList expected;
-    for (const char *topic : {"input/1", "input/2", "input/3", "input/4", "relay/2", "relay/3",
-                              "relay/4"}) {
-        expected << QStringLiteral("The broker %1 refused the bridge's message on varnok/b/%2/"
-                                   "state: Not authorized. Do its access rules let the bridge "
+    for (const char *topic : {"input/1/state", "input/2/state", "input/3/state", "input/4/state",
+                              "inputs", "relay/2/state", "relay/3/state", "relay/4/state"}) {
+        expected << QStringLiteral("The broker %1 refused the bridge's message on varnok/b/%2: "
+                                   "Not authorized. Do its access rules let the bridge "
                                    "publish there?")
                         .arg(broker.address(), QLatin1StringView(topic));
     }
