@@ -76,6 +76,7 @@ private slots:
     void offAtStartPublishesNoUnknown_data();
     void offAtStartPublishesNoUnknown();
     void refusedStatesAreToldOnce();
+    void standsByItsAvailability();
     void portInUse();
     void endingSaysOffline_data();
     void endingSaysOffline();
@@ -623,6 +624,54 @@ void TestMqttBridge::refusedStatesAreToldOnce()
     }
     refused.sort();
     QCOMPARE(refused, expected);
+}
+
+// Another word on its availability topic while it is connected (a stale "offline" handed back,
+// say): it publishes its own again and logs one line; a flood is answered about once a second,
+// and the last word is its own.
+void TestMqttBridge::standsByItsAvailability()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, pty.slavePath())));
+    const QByteArray topic = "varnok/b/availability";
+    Subscriber watcher(broker, {QString::fromUtf8(topic)});
+    QVERIFY(watcher.waitUntilReady());
+    QCOMPARE(watcher.payloads(topic), QList<QByteArray>{"online"});
+    const QString said = QStringLiteral("published online again");
+    QCOMPARE(bridge.count(said), 0);
+
+    QVERIFY(publish(broker.port(), QString::fromUtf8(topic), "offline", true));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads(topic),
+                              (QList<QByteArray>{"online", "offline", "online"}), Patience);
+    QVERIFY(bridge.waitForLine(said));
+    QCOMPARE(bridge.count(said), 1);
+    const auto kept = [&broker, &topic] {
+        Subscriber late(broker, {QString::fromUtf8(topic)});
+        return late.waitUntilReady() ? late.last(topic) : std::nullopt;
+    };
+    QCOMPARE(kept(), (Message{topic, "online", true}));
+
+    QTest::qWait(1100); // the first answer's interval is over
+    const qsizetype before = watcher.messages().size();
+    QElapsedTimer flood;
+    flood.start();
+    QVERIFY(publishEach(broker.port(), QString::fromUtf8(topic), QList<QByteArray>(200, "offline")));
+    const qint64 floodMs = flood.elapsed();
+    // The last word is its own, once the interval after the flood is over.
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload(topic), QByteArray("online"), Patience);
+    QTest::qWait(1500);
+    QCOMPARE(watcher.lastPayload(topic), QByteArray("online"));
+    const QList<Message> since = watcher.messages().mid(before);
+    const qsizetype answers = std::count_if(since.begin(), since.end(), [](const Message &m) {
+        return m.payload == "online";
+    });
+    QVERIFY2(answers >= 1 && answers <= floodMs / 1000 + 2,
+             qPrintable(QStringLiteral("%1 answers to a flood of %2 ms").arg(answers).arg(floodMs)));
+    QCOMPARE(bridge.count(said), 1);
+    QCOMPARE(kept(), (Message{topic, "online", true}));
 }
 
 // The adapter is pulled (the far end goes away) and plugged in again as another device that
