@@ -183,6 +183,7 @@ private slots:
     void accessRules();
     void pulseEndsWithoutTheClient();
     void acrossLinkedBrokers();
+    void availabilityAfterTheBrokerRestarts();
     void mqttLibraryOnlyForTheBroker_data();
     void mqttLibraryOnlyForTheBroker();
 };
@@ -699,6 +700,33 @@ void TestCtlBroker::acrossLinkedBrokers()
     QCOMPARE(QString::fromUtf8(ports.out),
              QStringLiteral("b = online, on %1\n").arg(site.address()));
     QCOMPARE(ports.err, QString());
+}
+
+// The bridge's broker restarts: the site's broker, linked to it, kept the bridge's will and hands
+// it back once the link is up again. The bridge answers it: both say online, and the board is
+// there for a client of either.
+void TestCtlBroker::availabilityAfterTheBrokerRestarts()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    TestBroker site(linkedTo(rig.broker.port()));
+    QVERIFY(site.start());
+    QVERIFY2(Rig::hasLast(site, "availability", "online"), site.log().constData());
+
+    rig.broker.stop();
+    QVERIFY(Rig::hasLast(site, "availability", "offline"));
+    QVERIFY(rig.broker.start(TestBroker::Ports::Keep));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.bridge.count(QStringLiteral("Connected to broker")), 2,
+                              Patience);
+    QVERIFY(Rig::hasLast(site, "availability", "online"));
+    QVERIFY(rig.published("availability", "online"));
+    // Still so once the link has had time to hand back what it kept.
+    QTest::qWait(2000);
+    QVERIFY(rig.published("availability", "online"));
+    QVERIFY(Rig::hasLast(site, "availability", "online"));
+    const Run ports = runCtl(through(site, {}) + words(QStringLiteral("ports")));
+    QCOMPARE(QString::fromUtf8(ports.out),
+             QStringLiteral("b = online, on %1\n").arg(site.address()));
 }
 
 QTEST_GUILESS_MAIN(TestCtlBroker)
