@@ -32,11 +32,7 @@ BrokerInputs::BrokerInputs(BrokerLink &link, Mode mode, Milliseconds timeout, Fo
 
 QStringList BrokerInputs::filters() const
 {
-    QStringList topics;
-    for (int i = 0; i < InputCount; ++i) {
-        topics << names().inputState(i);
-    }
-    return topics;
+    return {names().inputs()};
 }
 
 void BrokerInputs::interrupt(int signalNumber)
@@ -56,14 +52,11 @@ void BrokerInputs::boardOnline()
 
 void BrokerInputs::received(const QByteArray &topic, const QByteArray &payload, bool)
 {
-    for (int i = 0; i < InputCount; ++i) {
-        if (topic == names().inputState(i).toUtf8()) {
-            // "None", or anything else, is a state the bridge does not know.
-            m_states[i] = payload == OnPayload    ? std::optional(true)
-                          : payload == OffPayload ? std::optional(false)
-                                                  : std::nullopt;
-        }
+    if (topic != names().inputs().toUtf8()) {
+        return;
     }
+    // "None", or anything else, is a reading the bridge does not know.
+    m_reading = parseInputsPayload(payload);
     if (m_online) {
         show();
     }
@@ -71,13 +64,10 @@ void BrokerInputs::received(const QByteArray &topic, const QByteArray &payload, 
 
 void BrokerInputs::show()
 {
-    InputStates inputs{};
-    for (int i = 0; i < InputCount; ++i) {
-        if (!m_states[i]) {
-            return;
-        }
-        inputs[i] = *m_states[i];
+    if (!m_reading) {
+        return;
     }
+    const InputStates inputs = *m_reading;
     if (hasFinished() || m_shown == inputs) {
         return;
     }

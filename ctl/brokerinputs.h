@@ -8,15 +8,14 @@
 
 #include <QTimer>
 
-#include <array>
 #include <optional>
 
 namespace varnok::ctl {
 
-// status and watch through the broker: the input states the bridge publishes, printed as for a
-// local port once all four are known. status prints them once: those the broker keeps, or
-// else the first that come within the timeout. watch prints them, then a line on each change,
-// until a signal, the board going offline or the broker going away ends it.
+// status and watch through the broker: the readings the bridge publishes, each status line's
+// four inputs in one message, printed as for a local port. status prints one: the one the broker
+// keeps, or else the first that comes within the timeout. watch prints it, then a line on each
+// change, until a signal, the board going offline or the broker going away ends it.
 class BrokerInputs : public BrokerCommand
 {
     Q_OBJECT
@@ -45,7 +44,8 @@ private:
     Mode m_mode;
     Milliseconds m_timeout;
     Format m_format;
-    std::array<std::optional<bool>, InputCount> m_states;
+    // The last status line the bridge published, all four inputs in one message.
+    std::optional<InputStates> m_reading;
     std::optional<InputStates> m_shown;
     bool m_online = false;
     QTimer m_timer;

@@ -39,6 +39,7 @@ Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
     , m_retained(m_names.base() + QStringLiteral("/sync"), client, SettleTime)
     , m_startStates(m_setup.relaysAtStart)
     , m_quiet(m_setup.statusTimeout)
+    , m_availability(m_names.availability())
 {
     connect(&m_client, &MqttClient::connected, this, &Bridge::connected);
     connect(&m_client, &MqttClient::messageReceived, this, &Bridge::handleMessage);
@@ -57,6 +58,12 @@ Bridge::Bridge(TopicNames names, MqttClient &client, CommandQueue &board,
     connect(&m_quiet, &QuietBoard::wentQuiet, this, &Bridge::boardQuiet);
     connect(&m_quiet, &QuietBoard::spokeAgain, this, &Bridge::boardSpeaksAgain);
     connect(&m_log, &LimitedLog::logged, this, &Bridge::logged);
+    connect(&m_availability, &AvailabilityGuard::logged, this, &Bridge::logged);
+    connect(&m_availability, &AvailabilityGuard::restate, this, [this] {
+        if (m_toldAvailable && m_client.isConnected() && !m_stopping) {
+            send(m_names.availability(), *m_toldAvailable ? OnlinePayload : OfflinePayload);
+        }
+    });
     connect(&m_relayControl, &RelayControl::logged, this, &Bridge::logLimited);
     connect(&m_relayControl, &RelayControl::settled, this, [this] {
         m_client.finish(m_names.availability(), OfflinePayload, FinishPatience);
@@ -88,6 +95,7 @@ void Bridge::stop()
         return;
     }
     m_stopping = true;
+    m_availability.stop();
     m_announce.stop();
     m_retained.cancel();
     m_relayControl.stop();
@@ -105,6 +113,10 @@ void Bridge::connected()
     for (const QString &topic : m_legacyTopics) {
         m_client.subscribe(topic);
     }
+    // What the broker kept there is set right by the availability published below; only what
+    // comes later is news.
+    m_availability.connected();
+    m_client.subscribe(m_names.availability(), MqttClient::RetainFlag::Cleared);
     if (m_startStates.isReading()) {
         for (int k = 0; k < OutputCount; ++k) {
             m_client.subscribe(m_names.relayState(k));
@@ -180,6 +192,9 @@ void Bridge::send(const QString &topic, QByteArrayView payload)
 {
     if (const int id = m_client.publish(topic, payload); id >= 0) {
         m_unanswered.insert(id, topic);
+        if (topic == m_names.availability()) {
+            m_availability.published(payload);
+        }
     }
 }
 
@@ -213,7 +228,7 @@ bool Bridge::stateRefused() const
                 return true;
             }
         }
-        return false;
+        return topic == m_names.inputs();
     };
     return std::any_of(m_refused.cbegin(), m_refused.cend(), [&](const QString &topic) {
         return relayStateIndex(topic) >= 0 || isInputState(topic);
@@ -230,6 +245,7 @@ void Bridge::startSwitchDone(int outputIndex)
 void Bridge::publishStates()
 {
     m_toldAvailable.reset(); // on every connection and birth message, whatever was told before
+    m_availability.setOwn(std::nullopt);
     publishAvailability();
     for (int k = 0; k < OutputCount; ++k) {
         // A state read back to restore stays as it was kept until it is commanded, and a relay
@@ -255,7 +271,9 @@ void Bridge::publishAvailability()
         return;
     }
     m_toldAvailable = available;
-    send(m_names.availability(), available ? OnlinePayload : OfflinePayload);
+    const QByteArrayView payload = available ? OnlinePayload : OfflinePayload;
+    m_availability.setOwn(payload.toByteArray());
+    send(m_names.availability(), payload);
 }
 
 void Bridge::publishInputs()
@@ -263,6 +281,19 @@ void Bridge::publishInputs()
     for (int i = 0; i < InputCount; ++i) {
         publish(m_names.inputState(i), statePayload(m_inputs[i]));
     }
+    publishReading();
+}
+
+// The inputs are known all together or not at all: each status line sets all four.
+void Bridge::publishReading()
+{
+    std::optional<InputStates> reading;
+    if (std::all_of(m_inputs.begin(), m_inputs.end(), [](auto s) { return s.has_value(); })) {
+        reading.emplace();
+        std::transform(m_inputs.begin(), m_inputs.end(), reading->begin(),
+                       [](auto s) { return *s; });
+    }
+    publish(m_names.inputs(), inputsPayload(reading));
 }
 
 CommandQueue::Queued Bridge::switchRelay(int outputIndex, OutputAction action)
@@ -294,7 +325,9 @@ void Bridge::handleMessage(const QByteArray &topic, const QByteArray &payload, b
         return;
     }
     const QString name = QString::fromUtf8(topic);
-    if (const int k = relayStateIndex(name); k >= 0) {
+    if (name == m_names.availability()) {
+        m_availability.received(payload, retained);
+    } else if (const int k = relayStateIndex(name); k >= 0) {
         // Its own states, subscribed to only to read them back; kept ones only.
         if (retained) {
             m_startStates.readBack(k, payload);
@@ -419,12 +452,17 @@ void Bridge::boardSpeaksAgain()
 void Bridge::showInputs(const InputStates &inputs)
 {
     m_quiet.statusLine();
+    bool changed = false;
     for (int i = 0; i < InputCount; ++i) {
         const bool published = inputs[i] != m_setup.inputs[i].inverted;
         if (m_inputs[i] != published) {
             m_inputs[i] = published;
+            changed = true;
             publish(m_names.inputState(i), statePayload(published));
         }
+    }
+    if (changed) {
+        publishReading();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "availabilityguard.h"
 #include "boardsetup.h"
 #include "commandqueue.h"
 #include "loglimiter.h"
@@ -44,6 +45,8 @@ namespace varnok {
 // again at every reconnect), are ignored with a log line, at most ten lines in ten seconds.
 // Availability says "online" only while the port is open, the board takes characters and,
 // with a status timeout, has not gone quiet (quietboard.h); a quiet board's inputs are unknown.
+// It stands by its availability (availabilityguard.h): another word on its topic while it is
+// connected is answered with its own.
 // A state topic the broker refuses (an MQTT 5 broker's access rule) is logged once, and the
 // board is "offline" then: nobody can tell its state from the broker.
 class Bridge : public QObject
@@ -81,6 +84,8 @@ private:
     bool isAvailable() const;
     void publishAvailability();
     void publishInputs();
+    // The four inputs as one message.
+    void publishReading();
     // Every relay command goes through here.
     CommandQueue::Queued switchRelay(int outputIndex, OutputAction action);
     void switchStartStates();
@@ -113,6 +118,7 @@ private:
     RetainedSync m_retained;
     StartStates m_startStates;
     QuietBoard m_quiet;
+    AvailabilityGuard m_availability;
     // Old per-part configs seen since the last announcement, to migrate with the next.
     QStringList m_legacyFound;
     bool m_statesWithAnnouncement = false;

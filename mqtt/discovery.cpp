@@ -230,7 +230,7 @@ QStringList retainedTopics(const TopicNames &names)
     for (int i = 0; i < InputCount; ++i) {
         topics << names.inputState(i);
     }
-    topics << names.availability();
+    topics << names.inputs() << names.availability();
     return topics;
 }
 

@@ -64,6 +64,11 @@ QString TopicNames::inputState(int inputIndex) const
     return QStringLiteral("%1/input/%2/state").arg(base()).arg(inputIndex + 1);
 }
 
+QString TopicNames::inputs() const
+{
+    return base() + QStringLiteral("/inputs");
+}
+
 QString TopicNames::relaySetFilter() const
 {
     return base() + QStringLiteral("/relay/+/set");
@@ -94,6 +99,37 @@ QByteArray statePayload(std::optional<bool> on)
         return UnknownPayload.toByteArray();
     }
     return (*on ? OnPayload : OffPayload).toByteArray();
+}
+
+QByteArray inputsPayload(const std::optional<InputStates> &inputs)
+{
+    if (!inputs) {
+        return UnknownPayload.toByteArray();
+    }
+    QByteArray payload;
+    for (const bool on : *inputs) {
+        if (!payload.isEmpty()) {
+            payload += ',';
+        }
+        payload += on ? OnPayload : OffPayload;
+    }
+    return payload;
+}
+
+std::optional<InputStates> parseInputsPayload(QByteArrayView payload)
+{
+    const QList<QByteArray> words = payload.toByteArray().split(',');
+    if (words.size() != InputCount) {
+        return std::nullopt;
+    }
+    InputStates inputs{};
+    for (int i = 0; i < InputCount; ++i) {
+        if (words[i] != OnPayload && words[i] != OffPayload) {
+            return std::nullopt;
+        }
+        inputs[i] = words[i] == OnPayload;
+    }
+    return inputs;
 }
 
 QString commandName(const RelayCommand &command)

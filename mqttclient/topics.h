@@ -37,6 +37,9 @@ struct TopicNames
     // A pulse: the relay on for the duration the payload gives, then off.
     QString relayPulse(int outputIndex) const;
     QString inputState(int inputIndex) const;
+    // All four inputs of one status line in one message, so that a reader never sees a
+    // combination the board did not send.
+    QString inputs() const;
     // The subscription for commands: the set topics of every relay.
     QString relaySetFilter() const;
     QString relayPulseFilter() const;
@@ -50,6 +53,11 @@ struct TopicNames
 
 // "ON" or "OFF", or "None" while the state is unknown.
 QByteArray statePayload(std::optional<bool> on);
+
+// The inputs topic's payload: "ON,OFF,OFF,ON", inputs 1 to 4, or "None" while unknown.
+QByteArray inputsPayload(const std::optional<InputStates> &inputs);
+// Reads it back; nothing for "None" or anything else.
+std::optional<InputStates> parseInputsPayload(QByteArrayView payload);
 
 struct RelayCommand
 {

@@ -4,7 +4,6 @@
 #include "messagetext.h"
 #include "protocol.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace varnok {
@@ -118,7 +117,6 @@ Failure BrokerPort::setPortOpen(bool open)
                          .arg(named(id))};
     }
     m_names.id = id;
-    m_inputs = {};
     m_command.clear();
     m_received.clear();
     subscribe(true);
@@ -128,7 +126,7 @@ Failure BrokerPort::setPortOpen(bool open)
 void BrokerPort::subscribe(bool on)
 {
     const QStringList filters{m_names.base() + QStringLiteral("/relay/+/state"),
-                              m_names.base() + QStringLiteral("/input/+/state")};
+                              m_names.inputs()};
     for (const QString &filter : filters) {
         if (on) {
             m_boards.client().subscribe(filter);
@@ -205,27 +203,23 @@ void BrokerPort::received(const QByteArray &topic, const QByteArray &payload)
                                    : payload == OffPayload ? std::optional(false)
                                                            : std::nullopt;
     for (int k = 0; k < OutputCount; ++k) {
-        if (topic == m_names.relayState(k).toUtf8() && on) {
+        if (on && topic == m_names.relayState(k).toUtf8()) {
             emit relayState(k, *on);
             return;
         }
     }
-    for (int i = 0; i < InputCount; ++i) {
-        if (topic != m_names.inputState(i).toUtf8()) {
-            continue;
-        }
-        m_inputs[i] = on;
-        // A status line tells all four inputs, so one is made once all four are known.
-        if (std::all_of(m_inputs.begin(), m_inputs.end(), [](auto s) { return s.has_value(); })) {
+    // One message is one status line: the board's line is made of it whole, never of parts of
+    // two.
+    if (topic == m_names.inputs().toUtf8()) {
+        if (const std::optional<InputStates> reading = parseInputsPayload(payload)) {
             QString line(1, u'I');
-            for (const auto &state : m_inputs) {
-                line += *state ? u'A' : u'D';
+            for (const bool active : *reading) {
+                line += active ? u'A' : u'D';
             }
             m_received += line + QChar(CarriageReturn);
             m_commEvent = CommEvents::comEvReceive;
             emit OnComm();
         }
-        return;
     }
 }
 

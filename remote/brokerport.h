@@ -18,7 +18,8 @@ class BrokerBoards;
 
 // One board through the broker, used as a serial port is: port number n is the n-th board the
 // broker announces. The four characters of an output command become a set for the bridge; the
-// input states the bridge keeps on the broker come back as the status line the board would send.
+// readings the bridge keeps on the broker, each status line's four inputs in one message, come
+// back as the status line the board sent.
 // The relay states the bridge publishes are told apart, since a line from the board carries none;
 // they, not the sets, are the relays' states. A set the broker refuses is told.
 class BrokerPort : public QObject, public SerialControl
@@ -70,7 +71,6 @@ private:
     qint16 m_commEvent = 0;
     QString m_command;
     QString m_received;
-    std::array<std::optional<bool>, InputCount> m_inputs{};
     // The sets the broker has not answered yet: message id, and the set as messages name it.
     QHash<int, QString> m_unanswered;
     QTimer m_offlineGrace;

@@ -172,6 +172,7 @@ private slots:
     void boardOffline_data();
     void boardOffline();
     void watchFollowsTheInputs();
+    void watchPrintsOnlyWhatTheBoardSent();
     void watchesWithTheSameProcessId();
     void inputsNotKnownYet();
     void brokerGoesAway();
@@ -182,6 +183,7 @@ private slots:
     void accessRules();
     void pulseEndsWithoutTheClient();
     void acrossLinkedBrokers();
+    void availabilityAfterTheBrokerRestarts();
     void mqttLibraryOnlyForTheBroker_data();
     void mqttLibraryOnlyForTheBroker();
 };
@@ -399,6 +401,38 @@ void TestCtlBroker::watchFollowsTheInputs()
     QVERIFY(QString::fromUtf8(watch.readAllStandardError())
                 .contains(QStringLiteral("The board b on the broker %1 went offline")
                               .arg(rig.broker.address())));
+}
+
+// Two status lines that change every input, back to back: one line each, never a mix of the two.
+void TestCtlBroker::watchPrintsOnlyWhatTheBoardSent()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.pty.write("IDDDD\r"));
+    QVERIFY(rig.published("inputs", "OFF,OFF,OFF,OFF"));
+
+    QProcess watch;
+    watch.start(Ctl, through(rig.broker) + words(QStringLiteral("watch")));
+    QVERIFY(watch.waitForStarted(Patience));
+    const auto nextLine = [&watch]() -> QByteArray {
+        const QDeadlineTimer deadline(Patience);
+        while (!watch.canReadLine() && !deadline.hasExpired()) {
+            watch.waitForReadyRead(50);
+        }
+        const QByteArray line = watch.readLine();
+        return line.sliced(line.indexOf(' ') + 1);
+    };
+    QCOMPARE(nextLine(), QByteArray("in1=off in2=off in3=off in4=off\n"));
+    QVERIFY(rig.pty.write("IAAAD\r"));
+    QVERIFY(rig.pty.write("IDDDA\r"));
+    QCOMPARE(nextLine(), QByteArray("in1=on in2=on in3=on in4=off\n"));
+    QCOMPARE(nextLine(), QByteArray("in1=off in2=off in3=off in4=on\n"));
+    // Nothing else came between: the next line is the next reading.
+    QVERIFY(rig.pty.write("IADDD\r"));
+    QCOMPARE(nextLine(), QByteArray("in1=on in2=off in3=off in4=off\n"));
+    watch.terminate();
+    QVERIFY(watch.waitForFinished(Patience));
+    QCOMPARE(watch.exitCode(), Success);
 }
 
 // Two watches started at once, each as process 1 of a process namespace of its own, as in two
@@ -666,6 +700,33 @@ void TestCtlBroker::acrossLinkedBrokers()
     QCOMPARE(QString::fromUtf8(ports.out),
              QStringLiteral("b = online, on %1\n").arg(site.address()));
     QCOMPARE(ports.err, QString());
+}
+
+// The bridge's broker restarts: the site's broker, linked to it, kept the bridge's will and hands
+// it back once the link is up again. The bridge answers it: both say online, and the board is
+// there for a client of either.
+void TestCtlBroker::availabilityAfterTheBrokerRestarts()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    TestBroker site(linkedTo(rig.broker.port()));
+    QVERIFY(site.start());
+    QVERIFY2(Rig::hasLast(site, "availability", "online"), site.log().constData());
+
+    rig.broker.stop();
+    QVERIFY(Rig::hasLast(site, "availability", "offline"));
+    QVERIFY(rig.broker.start(TestBroker::Ports::Keep));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.bridge.count(QStringLiteral("Connected to broker")), 2,
+                              Patience);
+    QVERIFY(Rig::hasLast(site, "availability", "online"));
+    QVERIFY(rig.published("availability", "online"));
+    // Still so once the link has had time to hand back what it kept.
+    QTest::qWait(2000);
+    QVERIFY(rig.published("availability", "online"));
+    QVERIFY(Rig::hasLast(site, "availability", "online"));
+    const Run ports = runCtl(through(site, {}) + words(QStringLiteral("ports")));
+    QCOMPARE(QString::fromUtf8(ports.out),
+             QStringLiteral("b = online, on %1\n").arg(site.address()));
 }
 
 QTEST_GUILESS_MAIN(TestCtlBroker)

@@ -76,6 +76,7 @@ private slots:
     void offAtStartPublishesNoUnknown_data();
     void offAtStartPublishesNoUnknown();
     void refusedStatesAreToldOnce();
+    void standsByItsAvailability();
     void portInUse();
     void endingSaysOffline_data();
     void endingSaysOffline();
@@ -130,6 +131,7 @@ void TestMqttBridge::discoveryAndStates()
                          "varnok/A50285BI/input/2/state",
                          "varnok/A50285BI/input/3/state",
                          "varnok/A50285BI/input/4/state",
+                         "varnok/A50285BI/inputs",
                          "varnok/A50285BI/relay/1/state",
                          "varnok/A50285BI/relay/2/state",
                          "varnok/A50285BI/relay/3/state",
@@ -139,6 +141,7 @@ void TestMqttBridge::discoveryAndStates()
     QCOMPARE(late.payloads("varnok/A50285BI/input/1/state"), QList<QByteArray>{"ON"});
     QCOMPARE(late.payloads("varnok/A50285BI/input/2/state"), QList<QByteArray>{"OFF"});
     QCOMPARE(late.payloads("varnok/A50285BI/input/3/state"), QList<QByteArray>{"OFF"});
+    QCOMPARE(late.payloads("varnok/A50285BI/inputs"), QList<QByteArray>{"ON,OFF,OFF,ON"});
     QCOMPARE(late.payloads("varnok/A50285BI/input/4/state"), QList<QByteArray>{"ON"});
     QCOMPARE(late.payloads("varnok/A50285BI/relay/1/state"), QList<QByteArray>{"None"});
 
@@ -445,7 +448,7 @@ void TestMqttBridge::brokerRestart()
     // the bridge is still publishing has some of it as news instead; the next one is asked.
     const auto allRetained = [](Subscriber &newcomer) {
         const QList<Message> messages = newcomer.messages();
-        return messages.size() == 10 && std::all_of(messages.begin(), messages.end(),
+        return messages.size() == 11 && std::all_of(messages.begin(), messages.end(),
                                                     [](const Message &m) { return m.retained; });
     };
     std::unique_ptr<Subscriber> after;
@@ -454,7 +457,7 @@ void TestMqttBridge::brokerRestart()
         after = std::make_unique<Subscriber>(broker, QStringList{"#"});
         QVERIFY(after->waitUntilReady());
     } while (!allRetained(*after) && !deadline.hasExpired());
-    QCOMPARE(after->messages().size(), 10);
+    QCOMPARE(after->messages().size(), 11);
     for (const Message &message : after->messages()) {
         QVERIFY2(message.retained, message.topic.constData());
     }
@@ -612,15 +615,63 @@ void TestMqttBridge::refusedStatesAreToldOnce()
         }
     }
     QStringList expected;
-    for (const char *topic : {"input/1", "input/2", "input/3", "input/4", "relay/2", "relay/3",
-                              "relay/4"}) {
-        expected << QStringLiteral("The broker %1 refused the bridge's message on varnok/b/%2/"
-                                   "state: Not authorized. Do its access rules let the bridge "
+    for (const char *topic : {"input/1/state", "input/2/state", "input/3/state", "input/4/state",
+                              "inputs", "relay/2/state", "relay/3/state", "relay/4/state"}) {
+        expected << QStringLiteral("The broker %1 refused the bridge's message on varnok/b/%2: "
+                                   "Not authorized. Do its access rules let the bridge "
                                    "publish there?")
                         .arg(broker.address(), QLatin1StringView(topic));
     }
     refused.sort();
     QCOMPARE(refused, expected);
+}
+
+// Another word on its availability topic while it is connected (a stale "offline" handed back,
+// say): it publishes its own again and logs one line; a flood is answered about once a second,
+// and the last word is its own.
+void TestMqttBridge::standsByItsAvailability()
+{
+    TestBroker broker;
+    QVERIFY(broker.start());
+    Pty pty;
+    BridgeProcess bridge(Program);
+    QVERIFY(startBridge(broker, bridge, bridgeArguments(broker, pty.slavePath())));
+    const QByteArray topic = "varnok/b/availability";
+    Subscriber watcher(broker, {QString::fromUtf8(topic)});
+    QVERIFY(watcher.waitUntilReady());
+    QCOMPARE(watcher.payloads(topic), QList<QByteArray>{"online"});
+    const QString said = QStringLiteral("published online again");
+    QCOMPARE(bridge.count(said), 0);
+
+    QVERIFY(publish(broker.port(), QString::fromUtf8(topic), "offline", true));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.payloads(topic),
+                              (QList<QByteArray>{"online", "offline", "online"}), Patience);
+    QVERIFY(bridge.waitForLine(said));
+    QCOMPARE(bridge.count(said), 1);
+    const auto kept = [&broker, &topic] {
+        Subscriber late(broker, {QString::fromUtf8(topic)});
+        return late.waitUntilReady() ? late.last(topic) : std::nullopt;
+    };
+    QCOMPARE(kept(), (Message{topic, "online", true}));
+
+    QTest::qWait(1100); // the first answer's interval is over
+    const qsizetype before = watcher.messages().size();
+    QElapsedTimer flood;
+    flood.start();
+    QVERIFY(publishEach(broker.port(), QString::fromUtf8(topic), QList<QByteArray>(200, "offline")));
+    const qint64 floodMs = flood.elapsed();
+    // The last word is its own, once the interval after the flood is over.
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload(topic), QByteArray("online"), Patience);
+    QTest::qWait(1500);
+    QCOMPARE(watcher.lastPayload(topic), QByteArray("online"));
+    const QList<Message> since = watcher.messages().mid(before);
+    const qsizetype answers = std::count_if(since.begin(), since.end(), [](const Message &m) {
+        return m.payload == "online";
+    });
+    QVERIFY2(answers >= 1 && answers <= floodMs / 1000 + 2,
+             qPrintable(QStringLiteral("%1 answers to a flood of %2 ms").arg(answers).arg(floodMs)));
+    QCOMPARE(bridge.count(said), 1);
+    QCOMPARE(kept(), (Message{topic, "online", true}));
 }
 
 // The adapter is pulled (the far end goes away) and plugged in again as another device that

@@ -624,12 +624,12 @@ void TestMqttHa::birthMessageAnnouncesAgain()
              qPrintable(QStringLiteral("answered after %1 ms, the pause was %2 s")
                             .arg(answeredAfter)
                             .arg(pause)));
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.messages().size(), before + 1 + 1 + 8, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.messages().size(), before + 1 + 1 + 9, Patience);
     QList<Message> again = watcher.messages().mid(before);
     QCOMPARE(again.takeFirst().topic, device);
     QCOMPARE(again.takeFirst(), (Message{"varnok/b/availability", "online", false}));
     QCOMPARE(topicsOf(again), [] {
-        QList<QByteArray> topics = stateTopics();
+        QList<QByteArray> topics = stateTopics() << "varnok/b/inputs";
         std::sort(topics.begin(), topics.end());
         return topics;
     }());
@@ -707,7 +707,7 @@ void TestMqttHa::removeLeavesNothing()
     if (oldConfigsLeft) {
         QVERIFY(publishOldConfigs(broker));
     }
-    QCOMPARE(retainedNow(broker, "#").size(), oldConfigsLeft ? 18 : 10);
+    QCOMPARE(retainedNow(broker, "#").size(), oldConfigsLeft ? 19 : 11);
     Subscriber homeAssistant(broker, {"homeassistant/#"});
     QVERIFY(homeAssistant.waitUntilReady());
 

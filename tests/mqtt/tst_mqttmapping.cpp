@@ -60,6 +60,8 @@ class TestMqttMapping : public QObject
 
 private slots:
     void topicNames();
+    void inputsPayloads_data();
+    void inputsPayloads();
     void relayCommands_data();
     void relayCommands();
     void refusedMessages_data();
@@ -90,12 +92,51 @@ private slots:
     void intervalsForTests();
 };
 
+// One status line's four inputs, written and read back; anything else reads as unknown.
+void TestMqttMapping::inputsPayloads_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("inputs"); // A or D for each input; empty: unknown
+
+    QTest::newRow("mixed") << QByteArray("ON,OFF,OFF,ON") << "ADDA";
+    QTest::newRow("all off") << QByteArray("OFF,OFF,OFF,OFF") << "DDDD";
+    QTest::newRow("unknown") << QByteArray("None") << "";
+    QTest::newRow("three") << QByteArray("ON,OFF,ON") << "";
+    QTest::newRow("five") << QByteArray("ON,OFF,ON,ON,ON") << "";
+    QTest::newRow("lower case") << QByteArray("on,OFF,OFF,ON") << "";
+    QTest::newRow("spaces") << QByteArray("ON, OFF,OFF,ON") << "";
+    QTest::newRow("empty word") << QByteArray("ON,,OFF,ON") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+void TestMqttMapping::inputsPayloads()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, inputs);
+    const std::optional<InputStates> read = parseInputsPayload(payload);
+    if (inputs.isEmpty()) {
+        QVERIFY(!read);
+        if (payload == "None") {
+            QCOMPARE(inputsPayload(std::nullopt), payload);
+        }
+        return;
+    }
+    QVERIFY(read);
+    InputStates expected{};
+    for (int i = 0; i < InputCount; ++i) {
+        expected[i] = inputs[i] == u'A';
+    }
+    QCOMPARE(*read, expected);
+    QCOMPARE(inputsPayload(*read), payload);
+}
+
 void TestMqttMapping::topicNames()
 {
     QCOMPARE(Names.availability(), QStringLiteral("varnok/A50285BI/availability"));
     QCOMPARE(Names.relaySet(0), QStringLiteral("varnok/A50285BI/relay/1/set"));
     QCOMPARE(Names.relayState(3), QStringLiteral("varnok/A50285BI/relay/4/state"));
     QCOMPARE(Names.inputState(1), QStringLiteral("varnok/A50285BI/input/2/state"));
+    QCOMPARE(Names.inputs(), QStringLiteral("varnok/A50285BI/inputs"));
     QCOMPARE(Names.relaySetFilter(), QStringLiteral("varnok/A50285BI/relay/+/set"));
     QCOMPARE(Names.homeAssistantStatus(), QStringList{"homeassistant/status"});
     QCOMPARE((TopicNames{"varnok", "b", "ha2"}.homeAssistantStatus()),
@@ -459,7 +500,8 @@ void TestMqttMapping::ownedTopics()
     const QStringList states{
         "home/relays/b/relay/1/state", "home/relays/b/relay/2/state", "home/relays/b/relay/3/state",
         "home/relays/b/relay/4/state", "home/relays/b/input/1/state", "home/relays/b/input/2/state",
-        "home/relays/b/input/3/state", "home/relays/b/input/4/state", "home/relays/b/availability",
+        "home/relays/b/input/3/state", "home/relays/b/input/4/state", "home/relays/b/inputs",
+        "home/relays/b/availability",
     };
     QCOMPARE(retainedTopics(names), QStringList{"ha/device/b/config"} + legacy + states);
 }
