@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace varnok;
 
 namespace {
@@ -256,16 +259,21 @@ void TestBrokerOptions::clientIds()
     const QRegularExpression shape(QStringLiteral("^%1-[0-9a-f]{%2}$")
                                        .arg(QRegularExpression::escape(program))
                                        .arg(randomDigits));
-    QSet<QString> seen;
+    QStringList ids;
     for (int n = 0; n < 10000; ++n) {
-        const QString id = uniqueClientId(program);
-        QVERIFY2(shape.match(id).hasMatch(), qPrintable(id));
-        seen.insert(id);
+        ids << uniqueClientId(program);
+        QVERIFY2(shape.match(ids.constLast()).hasMatch(), qPrintable(ids.constLast()));
     }
-    QCOMPARE(seen.size(), 10000);
+    // As many as random digits keep apart but for a chance below one in a million (n * n / 2
+    // against 16^digits): 92 ids with 8 digits, 10,000 with 12. A fixed part such as a process
+    // id would make them all the same.
+    const auto distinct = qsizetype(
+        std::min(10000.0, std::sqrt(2e-6 * std::pow(16.0, randomDigits))));
+    const QStringList sample = ids.first(distinct);
+    QCOMPARE(QSet<QString>(sample.cbegin(), sample.cend()).size(), distinct);
     // The digits vary in every place, so none is a fixed part such as a process id.
     QSet<QChar> firstDigits;
-    for (const QString &id : seen) {
+    for (const QString &id : ids) {
         firstDigits.insert(id.at(program.size() + 1));
     }
     QCOMPARE(firstDigits.size(), 16);
