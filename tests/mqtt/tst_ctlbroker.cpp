@@ -2,6 +2,7 @@
 // the far end of a pty: what goes out on the wire, what the program prints and how it ends.
 #include "accessrules.h"
 #include "mqtttest.h"
+#include "ptyhelpers.h"
 #include "testpty.h"
 #include "wirelog.h"
 
@@ -31,6 +32,13 @@ constexpr int BrokerUnusable = 6;
 constexpr int BoardOffline = 7;
 constexpr int NoBridge = 8;
 constexpr int NotAllowed = 9;
+
+// The next line `watch` prints, with its line feed and without its time stamp.
+QByteArray readingLine(QProcess &watch)
+{
+    const QByteArray line = varnok::testing::nextLine(watch) + '\n';
+    return line.sliced(line.indexOf(' ') + 1);
+}
 
 struct Run
 {
@@ -414,22 +422,14 @@ void TestCtlBroker::watchPrintsOnlyWhatTheBoardSent()
     QProcess watch;
     watch.start(Ctl, through(rig.broker) + words(QStringLiteral("watch")));
     QVERIFY(watch.waitForStarted(Patience));
-    const auto nextLine = [&watch]() -> QByteArray {
-        const QDeadlineTimer deadline(Patience);
-        while (!watch.canReadLine() && !deadline.hasExpired()) {
-            watch.waitForReadyRead(50);
-        }
-        const QByteArray line = watch.readLine();
-        return line.sliced(line.indexOf(' ') + 1);
-    };
-    QCOMPARE(nextLine(), QByteArray("in1=off in2=off in3=off in4=off\n"));
+    QCOMPARE(readingLine(watch), QByteArray("in1=off in2=off in3=off in4=off\n"));
     QVERIFY(rig.pty.write("IAAAD\r"));
     QVERIFY(rig.pty.write("IDDDA\r"));
-    QCOMPARE(nextLine(), QByteArray("in1=on in2=on in3=on in4=off\n"));
-    QCOMPARE(nextLine(), QByteArray("in1=off in2=off in3=off in4=on\n"));
+    QCOMPARE(readingLine(watch), QByteArray("in1=on in2=on in3=on in4=off\n"));
+    QCOMPARE(readingLine(watch), QByteArray("in1=off in2=off in3=off in4=on\n"));
     // Nothing else came between: the next line is the next reading.
     QVERIFY(rig.pty.write("IADDD\r"));
-    QCOMPARE(nextLine(), QByteArray("in1=on in2=off in3=off in4=off\n"));
+    QCOMPARE(readingLine(watch), QByteArray("in1=on in2=off in3=off in4=off\n"));
     watch.terminate();
     QVERIFY(watch.waitForFinished(Patience));
     QCOMPARE(watch.exitCode(), Success);
@@ -449,15 +449,6 @@ void TestCtlBroker::watchesWithTheSameProcessId()
     QVERIFY(rig.pty.write("IADDA\r"));
     QVERIFY(rig.published("input/4/state", "ON"));
 
-    // Each line after its time stamp.
-    const auto nextLine = [](QProcess &watch) -> QByteArray {
-        const QDeadlineTimer deadline(Patience);
-        while (!watch.canReadLine() && !deadline.hasExpired()) {
-            watch.waitForReadyRead(50);
-        }
-        const QByteArray line = watch.readLine();
-        return line.sliced(line.indexOf(' ') + 1);
-    };
     std::array<QProcess, 2> watches;
     for (QProcess &watch : watches) {
         watch.start(QStringLiteral("unshare"),
@@ -466,11 +457,11 @@ void TestCtlBroker::watchesWithTheSameProcessId()
         QVERIFY(watch.waitForStarted(Patience));
     }
     for (QProcess &watch : watches) {
-        QCOMPARE(nextLine(watch), QByteArray("in1=on in2=off in3=off in4=on\n"));
+        QCOMPARE(readingLine(watch), QByteArray("in1=on in2=off in3=off in4=on\n"));
     }
     QVERIFY(rig.pty.write("IDDDA\r"));
     for (QProcess &watch : watches) {
-        QCOMPARE(nextLine(watch), QByteArray("in1=off in2=off in3=off in4=on\n"));
+        QCOMPARE(readingLine(watch), QByteArray("in1=off in2=off in3=off in4=on\n"));
         QVERIFY2(watch.state() == QProcess::Running, watch.readAllStandardError().constData());
         QCOMPARE(watch.readAllStandardError(), QByteArray());
     }
